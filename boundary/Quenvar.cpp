@@ -1,0 +1,1 @@
+// Export module of the plug-in.

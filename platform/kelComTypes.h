@@ -1,0 +1,154 @@
+// COM basics as the 7-Zip host sees them on this platform: result codes, GUIDs,
+// property values and the IUnknown layout (no virtual destructor).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+typedef int32_t HRESULT;
+typedef uint32_t ULONG;
+typedef uint8_t Byte;
+typedef int16_t Int16;
+typedef uint16_t UInt16;
+typedef int32_t Int32;
+typedef uint32_t UInt32;
+typedef int64_t Int64;
+typedef uint64_t UInt64;
+typedef uint32_t PROPID;
+typedef uint16_t VARTYPE;
+typedef int16_t VARIANT_BOOL;
+typedef wchar_t OLECHAR;
+typedef OLECHAR *BSTR;
+
+#define KEL_HR(x) (static_cast<HRESULT>(static_cast<uint32_t>(x)))
+
+constexpr HRESULT S_OK = 0;
+constexpr HRESULT S_FALSE = 1;
+constexpr HRESULT E_NOTIMPL = KEL_HR(0x80004001);
+constexpr HRESULT E_NOINTERFACE = KEL_HR(0x80004002);
+constexpr HRESULT E_POINTER = KEL_HR(0x80004003);
+constexpr HRESULT E_ABORT = KEL_HR(0x80004004);
+constexpr HRESULT E_FAIL = KEL_HR(0x80004005);
+constexpr HRESULT E_UNEXPECTED = KEL_HR(0x8000FFFF);
+constexpr HRESULT E_OUTOFMEMORY = KEL_HR(0x8007000E);
+constexpr HRESULT E_INVALIDARG = KEL_HR(0x80070057);
+
+constexpr VARIANT_BOOL VARIANT_TRUE = -1;
+constexpr VARIANT_BOOL VARIANT_FALSE = 0;
+
+// Win32 error numbers the plug-in produces through HRESULT_FROM_WIN32.
+constexpr UInt32 ERROR_INVALID_DATA = 13;
+constexpr UInt32 ERROR_PROC_NOT_FOUND = 127;
+
+inline constexpr HRESULT HResultFromWin32(UInt32 err)
+{
+  return err == 0 ? 0 : KEL_HR(0x80070000u | (err & 0xFFFFu));
+}
+
+struct GUID
+{
+  UInt32 Data1;
+  UInt16 Data2;
+  UInt16 Data3;
+  Byte Data4[8];
+};
+static_assert(sizeof(GUID) == 16, "GUID must be 16 bytes");
+
+inline bool operator==(const GUID &a, const GUID &b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+inline bool operator!=(const GUID &a, const GUID &b) { return !(a == b); }
+
+typedef const GUID &REFIID;
+typedef const GUID &REFGUID;
+typedef GUID CLSID;
+typedef GUID IID;
+
+constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+
+enum : VARTYPE
+{
+  VT_EMPTY = 0,
+  VT_NULL = 1,
+  VT_I2 = 2,
+  VT_I4 = 3,
+  VT_R4 = 4,
+  VT_R8 = 5,
+  VT_CY = 6,
+  VT_DATE = 7,
+  VT_BSTR = 8,
+  VT_DISPATCH = 9,
+  VT_ERROR = 10,
+  VT_BOOL = 11,
+  VT_VARIANT = 12,
+  VT_UNKNOWN = 13,
+  VT_I1 = 16,
+  VT_UI1 = 17,
+  VT_UI2 = 18,
+  VT_UI4 = 19,
+  VT_I8 = 20,
+  VT_UI8 = 21,
+  VT_INT = 22,
+  VT_UINT = 23,
+  VT_LPSTR = 30,
+  VT_LPWSTR = 31,
+  VT_FILETIME = 64
+};
+
+struct FILETIME
+{
+  UInt32 dwLowDateTime;
+  UInt32 dwHighDateTime;
+};
+
+struct IUnknown;
+
+// 16 bytes: vt, three reserved words, an 8-byte value.
+struct PROPVARIANT
+{
+  VARTYPE vt;
+  UInt16 wReserved1;
+  UInt16 wReserved2;
+  UInt16 wReserved3;
+  union
+  {
+    char cVal;
+    Byte bVal;
+    Int16 iVal;
+    UInt16 uiVal;
+    Int32 lVal;
+    UInt32 ulVal;
+    Int64 hVal;
+    UInt64 uhVal;
+    float fltVal;
+    double dblVal;
+    VARIANT_BOOL boolVal;
+    Int32 scode;
+    Int64 cyVal;
+    double date;
+    BSTR bstrVal;
+    char *pszVal;
+    wchar_t *pwszVal;
+    FILETIME filetime;
+    IUnknown *punkVal;
+  };
+};
+static_assert(sizeof(PROPVARIANT) == 16, "PROPVARIANT must be 16 bytes");
+
+// The host's calling convention is the platform's ordinary one; interfaces are
+// abstract classes of pure virtual methods in slot order, with no destructor slot.
+#define STDMETHODCALLTYPE
+
+#define KEL_INTERFACE_ID(a, b, c, d0, d1, d2, d3, d4, d5, d6, d7) \
+  static constexpr GUID iid = {a, b, c, {d0, d1, d2, d3, d4, d5, d6, d7}};
+
+struct IUnknown
+{
+  KEL_INTERFACE_ID(0x00000000, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46)
+  virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **out) = 0;
+  virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
+  virtual ULONG STDMETHODCALLTYPE Release() = 0;
+};
+typedef IUnknown IInterface;
+
+// IID of an interface type.
+template <class I>
+constexpr const GUID &IIDOf() { return I::iid; }

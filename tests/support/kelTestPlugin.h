@@ -1,0 +1,45 @@
+// Loads a codec library (the built plug-in, or the host's own 7z.so) the way a
+// host does and exposes its exports.
+#pragma once
+
+#include <string>
+
+#include "boundary/kel7zUtils.h"
+
+struct TkelCodecLibrary
+{
+  typedef HRESULT (*TCreateObject)(const GUID *clsid, const GUID *iid, void **out);
+  typedef HRESULT (*TGetNumberOfMethods)(UInt32 *count);
+  typedef HRESULT (*TGetMethodProperty)(UInt32 index, PROPID propID, PROPVARIANT *value);
+  typedef HRESULT (*TCreateCoder)(UInt32 index, const GUID *iid, void **out);
+  typedef HRESULT (*TSetCodecs)(ICompressCodecsInfo *codecs);
+  typedef HRESULT (*TGetModuleProp)(PROPID propID, PROPVARIANT *value);
+
+  void *Handle = nullptr;
+  TCreateObject CreateObject = nullptr;
+  TGetNumberOfMethods GetNumberOfMethods = nullptr;
+  TGetMethodProperty GetMethodProperty = nullptr;
+  TCreateCoder CreateDecoder = nullptr;
+  TCreateCoder CreateEncoder = nullptr;
+  TSetCodecs SetCodecs = nullptr;
+  TGetModuleProp GetModuleProp = nullptr;
+
+  // Loads the library (RTLD_LOCAL); false with the loader's message on failure.
+  bool Load(const std::string &path, std::string *error = nullptr);
+  void Unload();
+  ~TkelCodecLibrary() { Unload(); }
+};
+
+// The plug-in of this build, loaded once per test process.
+TkelCodecLibrary &kelPlugin();
+// The host's own codecs (/usr/lib/p7zip/7z.so), loaded once per test process.
+TkelCodecLibrary &kelHostCodecs();
+
+// The host's codec list over a loaded 7z.so, as handed to SetCodecs.
+ICompressCodecsInfo *kelHostCodecsInfo();
+
+// Method index of a method ID in a codec library, or -1.
+int kelFindMethod(TkelCodecLibrary &lib, UInt64 methodID);
+
+// Scratch folder for a test (created, unique per process).
+std::string kelTempDir();
