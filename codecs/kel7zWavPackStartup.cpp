@@ -1,0 +1,10 @@
+#include "kel7zWavPackClasses.h"
+
+void kel7zWavPackStartup()
+{
+  RegisterEncoderClass(WavPackEncoderClass());
+  RegisterDecoderClass(WavPackDecoderClass());
+  RegisterDecoderClass(ZipWavPackDecoderClass());
+  RegisterWavPackParameterSets();
+  RegisterWavPackParsers();
+}
