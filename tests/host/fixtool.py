@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""Edits of tool-made audio files and signals no tool writes, for the host tests.
+
+  fixtool.py riff IN OUT [edits...]   rewrite a RIFF/WAVE file chunk by chunk
+      --before ID=TEXT        add a chunk before the data chunk
+      --after ID=TEXT         add a chunk after the data chunk
+                              (ID "LIST/INFO" makes a LIST INFO chunk of
+                              TEXT "INAM=title;IART=artist")
+      --valid-bits N          set wValidBitsPerSample of an extensible fmt
+      --drop-data N           cut N bytes off the end of the data chunk
+      --empty-data            make the data chunk empty
+    Chunks of odd size get their pad byte, and the RIFF size is recomputed.
+  fixtool.py dsd OUT CHANNELS SECONDS [RATE]
+      a raw 1-bit DSD stream (bytes interleaved by channel, most significant
+      bit first) from a second-order sigma-delta modulator over a few tones
+  fixtool.py chunks FILE      list the chunks of a RIFF/WAVE file (for checks)
+"""
+
+import math
+import random
+import struct
+import sys
+
+
+def die(msg):
+    sys.stderr.write("fixtool.py: %s\n" % msg)
+    sys.exit(1)
+
+
+def read_riff(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) < 12 or data[0:4] != b"RIFF" or data[8:12] != b"WAVE":
+        die("%s is not a RIFF/WAVE file" % path)
+    chunks = []
+    pos = 12
+    while pos + 8 <= len(data):
+        cid = data[pos:pos + 4]
+        size = struct.unpack_from("<I", data, pos + 4)[0]
+        body = data[pos + 8:pos + 8 + size]
+        if len(body) != size:
+            die("%s: chunk %r runs past the end of the file" % (path, cid))
+        chunks.append([cid, bytearray(body)])
+        pos += 8 + size + (size & 1)
+    return chunks
+
+
+def chunk_bytes(cid, body):
+    out = cid + struct.pack("<I", len(body)) + bytes(body)
+    if len(body) & 1:
+        out += b"\0"
+    return out
+
+
+def make_chunk(spec):
+    if "=" not in spec:
+        die("chunk spec %r is not ID=TEXT" % spec)
+    cid, text = spec.split("=", 1)
+    if cid == "LIST/INFO":
+        body = bytearray(b"INFO")
+        for item in text.split(";"):
+            key, value = item.split("=", 1)
+            raw = value.encode() + b"\0"
+            body += chunk_bytes(key.encode().ljust(4)[:4], raw)
+        return [b"LIST", body]
+    return [cid.encode().ljust(4)[:4], bytearray(text.encode())]
+
+
+def cmd_riff(args):
+    if len(args) < 2:
+        die("riff needs IN and OUT")
+    src, dst = args[0], args[1]
+    before, after = [], []
+    valid_bits = drop = None
+    empty = False
+    i = 2
+    while i < len(args):
+        a = args[i]
+        if a in ("--before", "--after", "--valid-bits", "--drop-data") and i + 1 >= len(args):
+            die("%s needs a value" % a)
+        if a == "--before":
+            before.append(make_chunk(args[i + 1]))
+            i += 2
+        elif a == "--after":
+            after.append(make_chunk(args[i + 1]))
+            i += 2
+        elif a == "--valid-bits":
+            valid_bits = int(args[i + 1])
+            i += 2
+        elif a == "--drop-data":
+            drop = int(args[i + 1])
+            i += 2
+        elif a == "--empty-data":
+            empty = True
+            i += 1
+        else:
+            die("unknown option %s" % a)
+
+    chunks = read_riff(src)
+    ids = [c[0] for c in chunks]
+    if b"data" not in ids or b"fmt " not in ids:
+        die("%s has no fmt or data chunk" % src)
+    out = []
+    for cid, body in chunks:
+        if cid == b"fmt " and valid_bits is not None:
+            tag = struct.unpack_from("<H", body, 0)[0]
+            if tag != 0xFFFE or len(body) < 40:
+                die("%s: fmt is not WAVE_FORMAT_EXTENSIBLE" % src)
+            struct.pack_into("<H", body, 18, valid_bits)
+        if cid == b"data":
+            out.extend(before)
+            if drop is not None:
+                if drop <= 0 or drop >= len(body):
+                    die("cannot drop %d of %d data bytes" % (drop, len(body)))
+                del body[len(body) - drop:]
+            if empty:
+                body = bytearray()
+            out.append([cid, body])
+            out.extend(after)
+        else:
+            out.append([cid, body])
+    payload = b"WAVE" + b"".join(chunk_bytes(c, b) for c, b in out)
+    with open(dst, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", len(payload)) + payload)
+
+
+def cmd_chunks(args):
+    for cid, body in read_riff(args[0]):
+        print("%s:%d" % (cid.decode("latin-1").rstrip(), len(body)))
+
+
+def cmd_dsd(args):
+    if len(args) < 3:
+        die("dsd needs OUT CHANNELS SECONDS [RATE]")
+    dst, channels, seconds = args[0], int(args[1]), float(args[2])
+    rate = int(args[3]) if len(args) > 3 else 2822400
+    nbytes = int(rate * seconds) // 8
+    rng = random.Random(channels * 1000 + nbytes)
+    streams = []
+    for ch in range(channels):
+        # A few tones per channel, well below full scale so that the
+        # second-order loop stays stable.
+        tones = [(0.18, 2 * math.pi * (220.0 + 110.0 * ch) / rate),
+                 (0.12, 2 * math.pi * (330.0 + 55.0 * ch) / rate),
+                 (0.06, 2 * math.pi * (1250.0 + 40.0 * ch) / rate)]
+        (a1, w1), (a2, w2), (a3, w3) = tones
+        i1 = i2 = 0.0
+        y = 1.0
+        out = bytearray(nbytes)
+        n = 0
+        for b in range(nbytes):
+            byte = 0
+            for _ in range(8):
+                x = a1 * math.sin(w1 * n) + a2 * math.sin(w2 * n) + a3 * math.sin(w3 * n) \
+                    + (rng.random() - 0.5) * 0.02
+                i1 += x - y
+                i2 += i1 - y
+                y = 1.0 if i2 >= 0.0 else -1.0
+                byte = (byte << 1) | (1 if y > 0 else 0)
+                n += 1
+            out[b] = byte
+        streams.append(out)
+    inter = bytearray(nbytes * channels)
+    for ch, s in enumerate(streams):
+        inter[ch::channels] = s
+    with open(dst, "wb") as f:
+        f.write(inter)
+
+
+def main():
+    if len(sys.argv) < 2:
+        die(__doc__)
+    cmd, args = sys.argv[1], sys.argv[2:]
+    if cmd == "riff":
+        cmd_riff(args)
+    elif cmd == "chunks":
+        cmd_chunks(args)
+    elif cmd == "dsd":
+        cmd_dsd(args)
+    else:
+        die("unknown command %s" % cmd)
+
+
+if __name__ == "__main__":
+    main()

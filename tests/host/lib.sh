@@ -1,0 +1,317 @@
+# Shared helpers of the host-level tests. Source it from a *_test.sh script.
+#
+# The tests drive the real 7-Zip (/usr/lib/p7zip/7z) through a private host
+# folder whose Codecs entry links to the plug-in folder under test:
+#   QUENVAR_CODECS_DIR  folder holding Quenvar.so and WavPack/libwavpack.so
+#                       (default: build/Codecs of this repository)
+#   QUENVAR_SOURCE_DIR  the repository (default: found from this file)
+#   QUENVAR_KEEP_TEST_FILES=1 keeps the scratch folder even when all checks pass.
+#
+# Everything a test makes goes into one scratch folder ($WORK). It is removed
+# when the test passes and kept (its path is printed) when it fails.
+#
+# A test that cannot run (tool or plug-in missing) fails; it never passes by
+# doing nothing.
+
+set -u -o pipefail
+
+QUENVAR_HOST_DIR=/usr/lib/p7zip
+QUENVAR_SOURCE_DIR=${QUENVAR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd -P)}
+QUENVAR_CODECS_DIR=${QUENVAR_CODECS_DIR:-$QUENVAR_SOURCE_DIR/build/Codecs}
+HOST_TESTS_DIR=$QUENVAR_SOURCE_DIR/tests/host
+TEST_NAME=$(basename "$0" .sh)
+
+# The suggested method chain: samples to WavPack, container bytes through LZMA.
+CHAIN=(-m0=WavPack2 -m1=LZMA:d20 -mb0s1:1)
+
+FAILURES=0
+CHECKS=0
+
+say() { printf '%s\n' "$*"; }
+
+# Stops the test at once: for conditions under which nothing else can be checked.
+die() {
+    printf 'FAIL: %s: %s\n' "$TEST_NAME" "$*" >&2
+    if [[ -n ${WORK:-} && -d ${WORK:-} ]]; then
+        printf 'scratch files kept in %s\n' "$WORK" >&2
+        WORK_KEEP=1
+    fi
+    exit 1
+}
+
+# Reports one failed expectation; the test goes on and fails at finish.
+complain() {
+    printf 'FAIL: %s\n' "$*" >&2
+}
+
+# check DESCRIPTION COMMAND...: runs one case and counts its result.
+check() {
+    local desc=$1
+    shift
+    CHECKS=$((CHECKS + 1))
+    if "$@"; then
+        say "ok   - $desc"
+    else
+        say "FAIL - $desc"
+        FAILURES=$((FAILURES + 1))
+    fi
+}
+
+# Ends the test: non-zero when any check failed or none ran.
+finish() {
+    if ((CHECKS == 0)); then
+        die "no check ran"
+    fi
+    if ((FAILURES > 0)); then
+        printf '%s: %d of %d checks failed; scratch files kept in %s\n' \
+            "$TEST_NAME" "$FAILURES" "$CHECKS" "$WORK" >&2
+        WORK_KEEP=1
+        exit 1
+    fi
+    say "$TEST_NAME: all $CHECKS checks passed"
+    exit 0
+}
+
+need_tools() {
+    local t
+    for t in "$@"; do
+        command -v "$t" >/dev/null 2>&1 ||
+            die "required tool '$t' is not installed (run .ci/run or install it with apt-get)"
+    done
+}
+
+# run COMMAND...: runs a fixture-making command; on failure stops the test with
+# the command and its output.
+run() {
+    local out
+    if ! out=$("$@" 2>&1); then
+        printf '%s\n' "$out" >&2
+        die "command failed: $*"
+    fi
+}
+
+# ---------------------------------------------------------------- scratch
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/quenvar-$TEST_NAME.XXXXXX") || {
+    echo "FAIL: cannot create a scratch folder" >&2
+    exit 1
+}
+WORK_KEEP=${QUENVAR_KEEP_TEST_FILES:-0}
+_cleanup_work() {
+    if [[ $WORK_KEEP != 1 ]]; then
+        rm -rf -- "$WORK"
+    fi
+}
+trap _cleanup_work EXIT
+
+# ---------------------------------------------------------------- the host
+
+[[ -x $QUENVAR_HOST_DIR/7z && -f $QUENVAR_HOST_DIR/7z.so ]] ||
+    die "7-Zip host not found in $QUENVAR_HOST_DIR (install p7zip-full)"
+
+# make_host DIR CODECS: a private host folder DIR whose Codecs links to CODECS.
+make_host() {
+    mkdir -p "$1" &&
+        ln -s "$QUENVAR_HOST_DIR/7z" "$1/7z" &&
+        ln -s "$QUENVAR_HOST_DIR/7z.so" "$1/7z.so" &&
+        ln -s "$2" "$1/Codecs" ||
+        die "cannot make a private host folder in $1"
+}
+
+HOST=$WORK/host
+make_host "$HOST" "$QUENVAR_CODECS_DIR"
+Q7Z_LOG=$WORK/7z.log
+
+# q7z ARGS...: runs the host with ARGS; its output goes to $Q7Z_LOG. Returns 7z's
+# exit code; a death by a signal is reported as such.
+q7z() {
+    "$HOST/7z" "$@" >"$Q7Z_LOG" 2>&1 </dev/null
+    local rc=$?
+    if ((rc >= 128)); then
+        complain "7z $* died by signal $((rc - 128)) (exit code $rc)"
+        tail -n 20 "$Q7Z_LOG" >&2
+    fi
+    return "$rc"
+}
+
+show_log() {
+    sed 's/^/    | /' "$Q7Z_LOG" | tail -n "${1:-25}" >&2
+}
+
+# require_plugin: the plug-in folder exists, the host loads it and lists
+# WavPack2. Tests that need the codec call it first, so that a missing or
+# broken build fails with a clear message instead of an obscure 7z error.
+require_plugin() {
+    [[ -f $QUENVAR_CODECS_DIR/Quenvar.so ]] ||
+        die "plug-in $QUENVAR_CODECS_DIR/Quenvar.so not built (set QUENVAR_CODECS_DIR or build the project)"
+    [[ -e $QUENVAR_CODECS_DIR/WavPack/libwavpack.so ]] ||
+        die "$QUENVAR_CODECS_DIR/WavPack/libwavpack.so is missing: the plug-in registers no method without it"
+    "$HOST/7z" i >"$WORK/7z-i.txt" 2>&1 || die "'7z i' failed: $(tail -n 5 "$WORK/7z-i.txt")"
+    if grep -q "Codec Load Error" "$WORK/7z-i.txt"; then
+        die "the host cannot load the plug-in: $(grep "Codec Load Error" "$WORK/7z-i.txt")"
+    fi
+    grep -Eq '^ *[0-9]+ +3ED +4F71201 WavPack2$' "$WORK/7z-i.txt" ||
+        die "'7z i' lists no WavPack2 encoder/decoder from $QUENVAR_CODECS_DIR"
+}
+
+# ---------------------------------------------------------------- sizes
+
+size_of() {
+    local total=0 f s
+    for f in "$@"; do
+        s=$(stat -c %s -- "$f") || die "cannot stat $f"
+        total=$((total + s))
+    done
+    echo "$total"
+}
+
+# wavpack_flags LEVEL: the wavpack tool's options for the plug-in's level.
+wavpack_flags() {
+    case $1 in
+        0) echo "-f" ;;
+        1) echo "" ;;
+        2) echo "-h" ;;
+        3) echo "-hh" ;;
+        4 | 5 | 6 | 7 | 8 | 9) echo "-hhx$(($1 - 3))" ;;
+        *) die "wavpack_flags: no wavpack mode for level $1" ;;
+    esac
+}
+
+# wavpack_size LEVEL [WAVPACK-OPTIONS... --] FILES...: total size of the .wv
+# files the wavpack tool makes of FILES at the mode matching LEVEL.
+wavpack_size() {
+    local level=$1
+    shift
+    local extra=()
+    if printf '%s\n' "$@" | grep -qx -- '--'; then
+        while [[ $1 != -- ]]; do
+            extra+=("$1")
+            shift
+        done
+        shift
+    fi
+    local flags
+    flags=$(wavpack_flags "$level") || exit 1
+    local d
+    d=$(mktemp -d "$WORK/wv.XXXXXX")
+    local n=0 f outs=()
+    for f in "$@"; do
+        n=$((n + 1))
+        # shellcheck disable=SC2086  # flags is a word list on purpose
+        wavpack -q -y $flags "${extra[@]}" "$f" -o "$d/$n.wv" >"$d/log" 2>&1 ||
+            die "wavpack $flags ${extra[*]} $f failed: $(tail -n 3 "$d/log")"
+        outs+=("$d/$n.wv")
+    done
+    size_of "${outs[@]}"
+    rm -rf -- "$d"
+}
+
+# within_pct ACTUAL EXPECTED PCT [WHAT]: |ACTUAL - EXPECTED| <= PCT% of EXPECTED.
+within_pct() {
+    local actual=$1 expected=$2 pct=$3 what=${4:-size}
+    local verdict
+    verdict=$(awk -v a="$actual" -v e="$expected" -v p="$pct" 'BEGIN {
+        d = (a - e) * 100.0 / e
+        printf "%s %+.3f%%", ((d <= p && d >= -p) ? "ok" : "bad"), d }')
+    if [[ $verdict == ok* ]]; then
+        say "     $what: $actual bytes against $expected (${verdict#ok })"
+        return 0
+    fi
+    complain "$what: $actual bytes against $expected (${verdict#bad }), not within $pct%"
+    return 1
+}
+
+# ---------------------------------------------------------------- round trips
+
+RT_ARCHIVE=
+
+# roundtrip [7z OPTIONS...] -- FILES...: packs FILES (relative paths) with
+# OPTIONS into a new archive ($RT_ARCHIVE), tests it, extracts it into a fresh
+# folder and compares every file byte for byte.
+roundtrip() {
+    local opts=()
+    while [[ $# -gt 0 && $1 != -- ]]; do
+        opts+=("$1")
+        shift
+    done
+    [[ $# -gt 1 ]] || die "roundtrip: usage: roundtrip [7z options...] -- files..."
+    shift
+    local f
+    for f in "$@"; do
+        [[ $f != /* ]] || die "roundtrip: give files as relative paths ($f)"
+        [[ -f $f ]] || die "roundtrip: no file $f"
+    done
+    local d
+    d=$(mktemp -d "$WORK/rt.XXXXXX")
+    RT_ARCHIVE=$d/test.7z
+
+    if ! q7z a "${opts[@]}" "$RT_ARCHIVE" -- "$@"; then
+        complain "7z a ${opts[*]} failed (exit $?) for: $*"
+        show_log
+        return 1
+    fi
+    if ! q7z t "$RT_ARCHIVE"; then
+        complain "7z t failed on the archive of: $*"
+        show_log
+        return 1
+    fi
+    if ! q7z x -o"$d/out" "$RT_ARCHIVE"; then
+        complain "7z x failed on the archive of: $*"
+        show_log
+        return 1
+    fi
+    local bad=0 diff
+    for f in "$@"; do
+        if [[ ! -f $d/out/$f ]]; then
+            complain "$f was not restored"
+            bad=1
+        elif ! diff=$(cmp -- "$f" "$d/out/$f" 2>&1); then
+            complain "$f restored differently: $diff (sizes $(size_of "$f") and $(size_of "$d/out/$f"))"
+            bad=1
+        fi
+    done
+    rm -rf -- "$d/out"
+    return "$bad"
+}
+
+# archive_uses METHOD: the last round trip's archive really names METHOD.
+archive_uses() {
+    q7z l -slt "$RT_ARCHIVE" || {
+        complain "7z l failed"
+        show_log
+        return 1
+    }
+    grep -q "^Method = .*$1" "$Q7Z_LOG" || {
+        complain "archive does not use $1: $(grep '^Method' "$Q7Z_LOG" | sort -u | tr '\n' ' ')"
+        return 1
+    }
+}
+
+# pack_must_fail [7z OPTIONS...] -- FILES...: 7z a must fail, cleanly (no
+# signal), and leave no archive behind.
+pack_must_fail() {
+    local opts=()
+    while [[ $# -gt 0 && $1 != -- ]]; do
+        opts+=("$1")
+        shift
+    done
+    shift
+    local d
+    d=$(mktemp -d "$WORK/fail.XXXXXX")
+    q7z a "${opts[@]}" "$d/test.7z" -- "$@"
+    local rc=$?
+    if ((rc == 0)); then
+        complain "7z a succeeded but should have failed for: $*"
+        return 1
+    fi
+    if ((rc >= 128)); then
+        return 1
+    fi
+    say "     7z a exit code $rc: $(grep -m1 -iE 'error|fail|unsupported|invalid' "$Q7Z_LOG")"
+    local left
+    left=$(find "$d" -mindepth 1 | head -n 5)
+    if [[ -n $left ]]; then
+        complain "a failed 7z a left files behind: $left"
+        return 1
+    fi
+}
