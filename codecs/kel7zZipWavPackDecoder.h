@@ -1,0 +1,50 @@
+// Decoder of ZIP entries stored with compression method 97: the entry is one
+// WavPack file whose audio file header and trailer the library keeps as wrapper
+// bytes; decoding writes header wrapper, samples in the source file's byte
+// layout, then the trailing wrapper.
+#pragma once
+
+#include <vector>
+
+#include <wavpack/wavpack.h>
+
+#include "../framework/kel7zCodec.h"
+
+class TkelZipWavPackDecoder : public Tkel7zDecoder
+{
+public:
+  TkelZipWavPackDecoder();
+  ~TkelZipWavPackDecoder() override;
+
+  static GUID ClassID();
+  static UInt64 MethodID() { return 0x040161; }
+  static std::wstring MethodName() { return L"WavPack"; }
+  static std::wstring DisplayName() { return L"WavPack"; }
+
+protected:
+  void Execute() override;
+
+private:
+  // Members of the library's 32-bit stream reader; the decoder is the reader id.
+  static int32_t ReaderReadBytes(void *id, void *data, int32_t bcount);
+  static int32_t ReaderWriteBytes(void *id, void *data, int32_t bcount);
+  static uint32_t ReaderGetPos(void *id);
+  static int ReaderSetPosAbs(void *id, uint32_t pos);
+  static int ReaderSetPosRel(void *id, int32_t delta, int mode);
+  static int ReaderPushBackByte(void *id, int c);
+  static uint32_t ReaderGetLength(void *id);
+  static int ReaderCanSeek(void *id);
+  static WavpackStreamReader StreamReader;
+
+  int32_t ReadBytes(Byte *data, int32_t count);
+  void PushBack(int c);
+  // Writes what is left of the wrapper the library holds now.
+  void WriteWrapper(WavpackContext *context);
+
+  Byte *FWork = nullptr;
+  UInt64 FReaderLimit = 0;
+  bool FReaderUnlimited = false;
+  UInt64 FReaderPosition = 0;
+  std::vector<UInt32> FPushedBack;
+  size_t FPushedCount = 0;
+};
