@@ -209,8 +209,8 @@ make_container_fixtures() {
     local dir=$1
     local s=$dir/src
     mkdir -p "$s" || die "cannot make $dir"
-    music_src "$s/st44.wav" 1 44100 2 9
-    music_src "$s/mono44.wav" 1 44100 1 10
+    music_src "$s/st44.wav" 2 44100 2 9
+    music_src "$s/mono44.wav" 2 44100 1 10
     music_src "$s/six48.wav" 0.6 48000 6 11
     run sox -R "$s/st44.wav" -b 16 -e signed-integer "$s/st16.wav"
     run sox -R "$s/six48.wav" -b 16 -e signed-integer "$s/six16.wav"

@@ -209,6 +209,10 @@ wavpack_size() {
 # within_pct ACTUAL EXPECTED PCT [WHAT]: |ACTUAL - EXPECTED| <= PCT% of EXPECTED.
 within_pct() {
     local actual=$1 expected=$2 pct=$3 what=${4:-size}
+    if ! [[ $actual =~ ^[0-9]+$ && $expected =~ ^[1-9][0-9]*$ ]]; then
+        complain "$what: no sizes to compare ('$actual' against '$expected')"
+        return 1
+    fi
     local verdict
     verdict=$(awk -v a="$actual" -v e="$expected" -v p="$pct" 'BEGIN {
         d = (a - e) * 100.0 / e
