@@ -1,0 +1,67 @@
+// The WavPack2 decoder: walks the record list of packed stream 2 and rebuilds
+// the solid block from the WavPack blocks of stream 0 and the verbatim (or
+// filtered) bytes of stream 1.
+#pragma once
+
+#include <vector>
+
+#include <wavpack/wavpack.h>
+
+#include "../framework/kel7zCodec.h"
+
+class Tkel7zWavPackDecoder : public Tkel7zDecoder2
+{
+public:
+  Tkel7zWavPackDecoder();
+  ~Tkel7zWavPackDecoder() override;
+
+  static GUID ClassID();
+  static UInt64 MethodID() { return 0x04F71201; }
+  static std::wstring MethodName() { return L"WavPack2"; }
+  static std::wstring DisplayName() { return L"WavPack2"; }
+  static UInt32 PackStreamCount() { return 3; }
+  static UInt32 UnpackStreamCount() { return 1; }
+
+protected:
+  void Execute() override;
+  void ApplyDecoderProperties(const Byte *data, UInt32 size) override;
+
+private:
+  friend class Tkel7zFilterDecoderInStream;
+  friend class Tkel7zFilterDecoderOutStream;
+
+  // Members of the library's 64-bit stream reader; the decoder is the reader id.
+  static int32_t ReaderReadBytes(void *id, void *data, int32_t bcount);
+  static int32_t ReaderWriteBytes(void *id, void *data, int32_t bcount);
+  static int64_t ReaderGetPos(void *id);
+  static int ReaderSetPosAbs(void *id, int64_t pos);
+  static int ReaderSetPosRel(void *id, int64_t delta, int mode);
+  static int ReaderPushBackByte(void *id, int c);
+  static int64_t ReaderGetLength(void *id);
+  static int ReaderCanSeek(void *id);
+  static int ReaderTruncateHere(void *id);
+  static WavpackStreamReader64 StreamReader;
+
+  int32_t ReadBytes(Byte *data, int32_t count);
+  UInt64 ReadNumber();
+  void DecodeWavPack(bool bigEndian, UInt64 length);
+  void PcmOutput(WavpackContext *context, int qmode);
+  void DsdOutput(WavpackContext *context, int qmode);
+  void CopyVerbatim(UInt32 input, UInt64 length);
+  void DecodeFilter(UInt64 length);
+
+  static void Ensure(Byte *&buffer, size_t &capacity, size_t size);
+
+  Byte *FWork = nullptr;
+  size_t FWorkCapacity = 0;
+  Byte *FSamples = nullptr;
+  size_t FSamplesCapacity = 0;
+  Byte *FScratch = nullptr;
+  size_t FScratchCapacity = 0;
+
+  UInt64 FRecordLength = 0;
+  UInt64 FRecordPosition = 0;
+  std::vector<UInt32> FPushedBack;
+  size_t FPushedCount = 0;
+  UInt64 FFilterLeft = 0;
+};

@@ -1,0 +1,119 @@
+// The WavPack2 encoder: walks a solid block file by file, lets a container
+// parser (or the raw-mode properties) say which bytes are samples, compresses
+// those with the WavPack library into packed stream 0, keeps every other byte
+// verbatim in packed stream 1 and describes the interleaving in the record list
+// of packed stream 2.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <wavpack/wavpack.h>
+
+#include "../framework/kel7zCodec.h"
+#include "kel7zWaveParser.h"
+#include "kel7zWavPackRecords.h"
+
+class Tkel7zWavPackEncoder : public Tkel7zEncoder2,
+                             public ICompressRulesInfo,
+                             public ICompressParse,
+                             public ICompressCanCompress,
+                             public IkelWavPackEncoder
+{
+public:
+  KEL_INTERFACED_METHODS
+  Tkel7zWavPackEncoder();
+  ~Tkel7zWavPackEncoder() override;
+
+  // Class-level answers.
+  static GUID ClassID();
+  static UInt64 MethodID() { return 0x04F71201; }
+  static std::wstring MethodName() { return L"WavPack2"; }
+  static std::wstring DisplayName() { return L"WavPack2"; }
+  static UInt32 PackStreamCount() { return 3; }
+  static UInt32 UnpackStreamCount() { return 1; }
+  static IUnknown *ParameterSet();
+
+  // ICompressRulesInfo, ICompressParse, ICompressCanCompress.
+  UInt32 STDMETHODCALLTYPE GetNumberOfRules() override;
+  HRESULT STDMETHODCALLTYPE GetRule(IUnknown *intf, UInt32 index, BSTR *methodName, BSTR *methodChain) override;
+  HRESULT STDMETHODCALLTYPE ParseStream(Int32 item, ISequentialInStream *stream,
+                                        ICompressParseCallback *callback) override;
+  HRESULT STDMETHODCALLTYPE CanCompress(Int32 item, ISequentialInStream *stream) override;
+
+  // IkelWavPackEncoder (raises on failure).
+  UInt32 ReadHeader(void *buffer, UInt32 size) override;
+  void CopyHeader(UInt64 count) override;
+  void CopyDelta(UInt32 distance, UInt64 count) override;
+  void CopyRest() override;
+  void PackSamples(const WavpackConfig &config, const TkelByteString &channelIdentities, UInt64 frameCount,
+                   const TkelByteString &channelReorder, UInt32 layoutTag) override;
+
+  // WavPack flags and extra mode of a compression level.
+  static void LevelSettings(UInt32 level, int &flags, int &xmode);
+
+  // Raw sample formats (property 12 = 1..6).
+  static constexpr UInt32 kRawFormatCount = 6;
+  bool RawMode() const { return AlgorithmNamed && Algorithm >= 1 && Algorithm <= kRawFormatCount; }
+
+protected:
+  void *GetInterface(REFIID iid) override;
+  void Execute() override;
+  void AfterSetCoderProperties(UInt32 count, const PROPID *propIDs, const PROPVARIANT *props) override;
+  void WriteProperties(ISequentialOutStream *outStream) override;
+
+private:
+  friend class Tkel7zFilterEncoderInStream;
+  friend class Tkel7zFilterEncoderOutStream;
+  friend class Tkel7zFilterEncoderPropStream;
+
+  // Block-output callbacks of the library (kind 0: little-endian samples, kind 1: big-endian).
+  static int BlockOutputLE(void *id, void *data, int32_t bcount);
+  static int BlockOutputBE(void *id, void *data, int32_t bcount);
+  int BlockOutput(Byte kind, const void *data, int32_t bcount);
+  [[noreturn]] void RaiseLibraryError(const char *functionName, WavpackContext *context);
+
+  void EnsureHeaderBuffer();
+  void ExecuteRaw(int flags, int xmode, int blockSamples);
+  void ExecuteContainers(int flags, int xmode, int blockSamples);
+  // Reads up to size bytes of the current file (short only at its end).
+  UInt32 ReadInput(void *buffer, UInt32 size);
+  void PcmPump(WavpackContext *context, const WavpackConfig &config, UInt64 frames, const std::vector<Byte> &table);
+  void DsdPump(WavpackContext *context, const WavpackConfig &config, UInt64 frames);
+  void Flush(WavpackContext *context);
+
+  // Record list writing.
+  void Append(Byte kind, const void *data, UInt32 size);
+  void EmitPending();
+  void ResetRecords();
+
+  // Probe mode (CanCompress).
+  UInt32 ProbeRead(void *buffer, UInt32 size);
+  void ProbeSkip(UInt64 count);
+
+  static void Ensure(Byte *&buffer, size_t &capacity, size_t size);
+
+  Byte *FHeader = nullptr;
+  UInt32 FHeaderSize = 0;
+  UInt32 FHeaderLength = 0;
+  UInt32 FProbePos = 0;
+  TkelComPtr<Tkel7zEncoderSubStreamWithSignature> FInput;
+  bool FProbeMode = false;
+  TkelComPtr<ISequentialInStream> FProbeStream;
+  bool FAccepted = false;
+
+  Byte *FWork = nullptr;
+  size_t FWorkCapacity = 0;
+  Byte *FSamples = nullptr; // 32-bit samples
+  size_t FSamplesCapacity = 0;
+  Byte *FScratch = nullptr; // one frame
+  size_t FScratchCapacity = 0;
+
+  Byte FKind = 0;
+  UInt64 FPendingLength = 0;
+  UInt64 FFilterMethod = 0;
+  UInt64 FFilterLeft = 0;
+  std::vector<Byte> FFilterProps;
+
+  HRESULT FPendingError = S_OK;
+};
