@@ -1,0 +1,7 @@
+#include "kel7zWavPackParameterSets.h"
+
+#include "kel7zWavPackClasses.h"
+
+IUnknown *CreateWavPackEncoderParameterSet() { return nullptr; }
+
+void RegisterWavPackParameterSets() {}
