@@ -16,8 +16,9 @@
 FIXTOOL=(python3 "$HOST_TESTS_DIR/fixtool.py")
 
 # music_src OUT SECONDS RATE CHANNELS SEED: a 32-bit float WAV of plucked
-# notes, a sine and a little pink noise, different per channel and seed, loud
-# enough and varied enough that lossless compression is meaningful.
+# notes and a sine, different per channel and seed, with a little pink noise
+# mixed in: it compresses about as music does (to some 40%), and the WavPack
+# modes differ clearly in size.
 music_src() {
     local out=$1 dur=$2 rate=$3 ch=$4 seed=$5
     local notes=(110 146.83 196 261.63 329.63 392 493.88 587.33 130.81 164.81)
@@ -26,11 +27,13 @@ music_src() {
         gens+=(pluck "${notes[$(((seed * 3 + i * 2) % ${#notes[@]}))]}")
     done
     local sine=$((300 + seed * 70))
-    run sox -R -n -r "$rate" -c "$ch" -b 32 -e floating-point "$out" \
-        synth "$dur" "${gens[@]}" \
-        synth "$dur" sine mix "$sine" \
-        synth "$dur" pinknoise mix \
+    local f32=(-b 32 -e floating-point)
+    run sox -R -n -r "$rate" -c "$ch" "${f32[@]}" "$out.tones.wav" \
+        synth "$dur" "${gens[@]}" synth "$dur" sine mix "$sine" \
         tremolo "$((2 + seed % 4))" 30 vol 0.6
+    run sox -R -n -r "$rate" -c "$ch" "${f32[@]}" "$out.noise.wav" synth "$dur" pinknoise
+    run sox -R -m -v 1 "$out.tones.wav" -v 0.01 "$out.noise.wav" "${f32[@]}" "$out"
+    rm -f -- "$out.tones.wav" "$out.noise.wav"
 }
 
 # expect_header FILE OFFSET HEX: the bytes of FILE at OFFSET are HEX.
