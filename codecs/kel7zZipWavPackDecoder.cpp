@@ -1,17 +1,401 @@
 #include "kel7zZipWavPackDecoder.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "../wavpack/kelWavPack.h"
 #include "kel7zWavPackClasses.h"
 
+namespace
+{
+
+constexpr UInt32 kWorkSize = 0x80000;
+// Frames of DSD per library call; also the size of one channel block in the
+// per-channel block layout.
+constexpr UInt32 kDsdGroup = 4096;
+// A ZIP entry is a whole WavPack file read front to back. The wrapper is the
+// source file's header and trailer; the wavpack tool stores those of AIFF,
+// Wave64, CAF, DSDIFF and DSF as "alternate" types, which the library hands
+// out only with OPEN_ALT_TYPES, and a DSD file opens only with OPEN_DSD_NATIVE
+// (as bitstream bytes that go back into the file as they are).
+constexpr int kOpenFlags = OPEN_STREAMING | OPEN_WRAPPER | OPEN_DSD_NATIVE | OPEN_ALT_TYPES;
+
+// ---------------------------------------------------------------- sample layouts
+// Library samples back to the file's byte layout, in place (each sample is read
+// before its bytes are written, and w <= 4 keeps the write position behind).
+template <bool BigEndian, bool Unsigned>
+UInt32 SamplesToBytesT(Byte *dest, const Int32 *src, UInt32 width, UInt32 count)
+{
+  const UInt32 bias = Unsigned ? (UInt32)1 << (8 * width - 1) : 0;
+  Byte *p = dest;
+  for (UInt32 i = 0; i < count; ++i)
+  {
+    const UInt32 v = (UInt32)src[i] + bias;
+    switch (width)
+    {
+    case 1:
+      p[0] = (Byte)v;
+      break;
+    case 2:
+      if (BigEndian) { p[0] = (Byte)(v >> 8); p[1] = (Byte)v; }
+      else { p[0] = (Byte)v; p[1] = (Byte)(v >> 8); }
+      break;
+    case 3:
+      if (BigEndian) { p[0] = (Byte)(v >> 16); p[1] = (Byte)(v >> 8); p[2] = (Byte)v; }
+      else { p[0] = (Byte)v; p[1] = (Byte)(v >> 8); p[2] = (Byte)(v >> 16); }
+      break;
+    default:
+      if (BigEndian) { p[0] = (Byte)(v >> 24); p[1] = (Byte)(v >> 16); p[2] = (Byte)(v >> 8); p[3] = (Byte)v; }
+      else { p[0] = (Byte)v; p[1] = (Byte)(v >> 8); p[2] = (Byte)(v >> 16); p[3] = (Byte)(v >> 24); }
+      break;
+    }
+    p += width;
+  }
+  return count * width;
+}
+
+// Bytes written (count * width), 0 for a width outside 1..4.
+UInt32 SamplesToBytes(Byte *dest, const Int32 *src, int qmode, int width, UInt32 count)
+{
+  if (width < 1 || width > 4)
+    return 0;
+  const bool big = (qmode & QMODE_BIG_ENDIAN) != 0;
+  const bool isUnsigned = (qmode & QMODE_UNSIGNED_WORDS) != 0 || (width == 1 && !(qmode & QMODE_SIGNED_BYTES));
+  const UInt32 w = (UInt32)width;
+  if (big)
+    return isUnsigned ? SamplesToBytesT<true, true>(dest, src, w, count)
+                      : SamplesToBytesT<true, false>(dest, src, w, count);
+  return isUnsigned ? SamplesToBytesT<false, true>(dest, src, w, count)
+                    : SamplesToBytesT<false, false>(dest, src, w, count);
+}
+
+struct TkelBitReverseTable
+{
+  Byte Map[256];
+  TkelBitReverseTable()
+  {
+    for (int i = 0; i < 256; ++i)
+    {
+      Byte r = 0;
+      for (int b = 0; b < 8; ++b)
+        if (i & (1 << b))
+          r |= (Byte)(0x80 >> b);
+      Map[i] = r;
+    }
+  }
+};
+const TkelBitReverseTable kBitReverse;
+
+// Closes the library context on every path; a close that fails (the library
+// vanished) must not throw out of a destructor.
+class TkelContextCloser
+{
+public:
+  explicit TkelContextCloser(WavpackContext *context) : FContext(context) {}
+  ~TkelContextCloser()
+  {
+    try
+    {
+      WavpackCloseFile(FContext);
+    }
+    catch (...)
+    {
+    }
+  }
+
+private:
+  WavpackContext *FContext;
+};
+
+class TkelWrapperFreer
+{
+public:
+  explicit TkelWrapperFreer(WavpackContext *context) : FContext(context) {}
+  ~TkelWrapperFreer()
+  {
+    try
+    {
+      WavpackFreeWrapper(FContext);
+    }
+    catch (...)
+    {
+    }
+  }
+
+private:
+  WavpackContext *FContext;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- class level
 GUID TkelZipWavPackDecoder::ClassID()
 {
   // {D6C58045-4C11-4983-A48F-BA8EC7300E74}
   return GUID{0xD6C58045, 0x4C11, 0x4983, {0xA4, 0x8F, 0xBA, 0x8E, 0xC7, 0x30, 0x0E, 0x74}};
 }
 
+const Tkel7zCodecClass *ZipWavPackDecoderClass() { return &TkelCodecClassOf<TkelZipWavPackDecoder>::Instance; }
+
 TkelZipWavPackDecoder::TkelZipWavPackDecoder() = default;
 
-TkelZipWavPackDecoder::~TkelZipWavPackDecoder() { delete[] FWork; }
+TkelZipWavPackDecoder::~TkelZipWavPackDecoder()
+{
+  delete[] FWork;
+  delete[] FDsdSamples;
+}
 
-void TkelZipWavPackDecoder::Execute() { RaiseHResult(E_NOTIMPL); }
+// ---------------------------------------------------------------- stream reader
+WavpackStreamReader TkelZipWavPackDecoder::StreamReader = {
+    &TkelZipWavPackDecoder::ReaderReadBytes,   &TkelZipWavPackDecoder::ReaderGetPos,
+    &TkelZipWavPackDecoder::ReaderSetPosAbs,   &TkelZipWavPackDecoder::ReaderSetPosRel,
+    &TkelZipWavPackDecoder::ReaderPushBackByte, &TkelZipWavPackDecoder::ReaderGetLength,
+    &TkelZipWavPackDecoder::ReaderCanSeek,     &TkelZipWavPackDecoder::ReaderWriteBytes,
+};
 
-const Tkel7zCodecClass *ZipWavPackDecoderClass() { return &TkelCodecClassOf<TkelZipWavPackDecoder>::Instance; }
+int32_t TkelZipWavPackDecoder::ReaderReadBytes(void *id, void *data, int32_t bcount)
+{
+  return static_cast<TkelZipWavPackDecoder *>(id)->ReadBytes(static_cast<Byte *>(data), bcount);
+}
+
+uint32_t TkelZipWavPackDecoder::ReaderGetPos(void *id)
+{
+  return (uint32_t)static_cast<TkelZipWavPackDecoder *>(id)->FReaderPosition;
+}
+
+int TkelZipWavPackDecoder::ReaderSetPosAbs(void *, uint32_t) { return 0; }
+
+int TkelZipWavPackDecoder::ReaderSetPosRel(void *, int32_t, int) { return 0; }
+
+int TkelZipWavPackDecoder::ReaderPushBackByte(void *id, int c)
+{
+  TkelZipWavPackDecoder *self = static_cast<TkelZipWavPackDecoder *>(id);
+  try
+  {
+    if (self->FPushedCount == self->FPushedBack.size())
+      self->FPushedBack.resize(self->FPushedBack.size() + 4);
+  }
+  catch (...)
+  {
+    return 0; // the byte is lost; the library then sees damaged data
+  }
+  self->FPushedBack[self->FPushedCount++] = (UInt32)c;
+  --self->FReaderPosition;
+  return 1;
+}
+
+uint32_t TkelZipWavPackDecoder::ReaderGetLength(void *id)
+{
+  return (uint32_t)static_cast<TkelZipWavPackDecoder *>(id)->FReaderLimit;
+}
+
+int TkelZipWavPackDecoder::ReaderCanSeek(void *) { return 0; }
+
+int32_t TkelZipWavPackDecoder::ReaderWriteBytes(void *, void *, int32_t) { return 0; }
+
+int32_t TkelZipWavPackDecoder::ReadBytes(Byte *data, int32_t count)
+{
+  if (count <= 0 || FPendingError)
+    return 0;
+  int32_t done = 0;
+  try
+  {
+    while (done < count)
+    {
+      if (FPushedCount > 0)
+      {
+        data[done++] = (Byte)FPushedBack[--FPushedCount];
+        ++FReaderPosition;
+        continue;
+      }
+      UInt32 want = (UInt32)(count - done);
+      if (!FReaderToEnd)
+      {
+        const UInt64 left = FReaderLimit > FReaderPosition ? FReaderLimit - FReaderPosition : 0;
+        if (left < want)
+          want = (UInt32)left;
+      }
+      if (want == 0)
+        break;
+      const UInt32 got = ReadInExact(0, data + done, want);
+      FReaderPosition += got;
+      done += (int32_t)got;
+      if (got < want)
+        break; // end of the input
+    }
+  }
+  catch (...)
+  {
+    // The library must not see the exception; it sees the end of the data and
+    // the failure is raised after the library call returns.
+    FPendingError = std::current_exception();
+    return 0;
+  }
+  return done;
+}
+
+void TkelZipWavPackDecoder::RaisePendingError()
+{
+  if (FPendingError)
+  {
+    std::exception_ptr e = FPendingError;
+    FPendingError = nullptr;
+    std::rethrow_exception(e);
+  }
+}
+
+// ---------------------------------------------------------------- decoding
+void TkelZipWavPackDecoder::WriteWrappers(WavpackContext *context)
+{
+  for (;;)
+  {
+    const uint32_t count = WavpackGetWrapperBytes(context);
+    if (count == 0)
+      return;
+    TkelWrapperFreer freer(context);
+    const unsigned char *data = WavpackGetWrapperData(context);
+    if (!data)
+      return;
+    WriteOut(0, data, count);
+  }
+}
+
+void TkelZipWavPackDecoder::WritePcm(WavpackContext *context, int qmode)
+{
+  const int channels = WavpackGetNumChannels(context);
+  const int width = WavpackGetBytesPerSample(context);
+  if (channels <= 0)
+    RaiseHResult(S_FALSE);
+  const UInt32 framesPerCall = kWorkSize / ((UInt32)channels * 4);
+  if (framesPerCall == 0)
+    RaiseHResult(S_FALSE);
+  // Files whose channels are not in the library's order (CAF layouts) were
+  // reordered when packed; output position i takes library channel table[i].
+  std::vector<Byte> table;
+  if (qmode & QMODE_REORDERED_CHANS)
+  {
+    const UInt32 n = WavpackGetChannelLayout(context, nullptr) & 0xFF;
+    if (n <= (UInt32)channels)
+    {
+      table.resize((size_t)channels);
+      for (int c = 0; c < channels; ++c)
+        table[(size_t)c] = (Byte)c;
+      WavpackGetChannelLayout(context, table.data());
+      bool valid = true;
+      for (Byte t : table)
+        valid = valid && t < channels;
+      if (!valid)
+        RaiseHResult(S_FALSE); // a reorder string naming channels the stream lacks
+    }
+  }
+  std::vector<Int32> frame(table.empty() ? 0 : (size_t)channels);
+  Int32 *samples = reinterpret_cast<Int32 *>(FWork);
+  for (;;)
+  {
+    const uint32_t got = std::min(WavpackUnpackSamples(context, samples, framesPerCall), framesPerCall);
+    RaisePendingError();
+    if (got == 0)
+      return;
+    if (!table.empty())
+      for (UInt32 f = 0; f < got; ++f)
+      {
+        Int32 *s = samples + (size_t)f * channels;
+        std::copy(s, s + channels, frame.begin());
+        for (int c = 0; c < channels; ++c)
+          s[c] = frame[table[(size_t)c]];
+      }
+    const UInt32 bytes = SamplesToBytes(FWork, samples, qmode, width, got * (UInt32)channels);
+    WriteOut(0, FWork, bytes);
+  }
+}
+
+void TkelZipWavPackDecoder::WriteDsd(WavpackContext *context, int qmode)
+{
+  const int channels = WavpackGetNumChannels(context);
+  if (channels <= 0 || (UInt32)channels * kDsdGroup > kWorkSize)
+    RaiseHResult(S_FALSE);
+  const UInt32 sampleCount = (UInt32)channels * kDsdGroup;
+  if (FDsdCapacity < sampleCount)
+  {
+    delete[] FDsdSamples;
+    FDsdSamples = nullptr;
+    FDsdCapacity = 0;
+    FDsdSamples = new Int32[sampleCount];
+    FDsdCapacity = sampleCount;
+  }
+  const bool inBlocks = (qmode & QMODE_DSD_IN_BLOCKS) != 0;
+  const bool reverse = (qmode & QMODE_DSD_LSB_FIRST) != 0;
+  for (;;)
+  {
+    const uint32_t got = std::min<uint32_t>(WavpackUnpackSamples(context, FDsdSamples, kDsdGroup), kDsdGroup);
+    RaisePendingError();
+    if (got == 0)
+      return;
+    if (inBlocks)
+    {
+      // A whole group of per-channel blocks; a short last group keeps the
+      // zero padding its container gives it.
+      if (got < kDsdGroup)
+        std::memset(FWork, 0, sampleCount);
+      for (UInt32 c = 0; c < (UInt32)channels; ++c)
+      {
+        Byte *block = FWork + c * kDsdGroup;
+        for (UInt32 i = 0; i < got; ++i)
+        {
+          const Byte b = (Byte)FDsdSamples[i * channels + c];
+          block[i] = reverse ? kBitReverse.Map[b] : b;
+        }
+      }
+      WriteOut(0, FWork, sampleCount);
+    }
+    else
+    {
+      const UInt32 n = got * (UInt32)channels;
+      for (UInt32 i = 0; i < n; ++i)
+        FWork[i] = (Byte)FDsdSamples[i];
+      WriteOut(0, FWork, n);
+    }
+  }
+}
+
+void TkelZipWavPackDecoder::Execute()
+{
+  if (!FWork)
+    FWork = new Byte[kWorkSize];
+  // A host that declares no input size gets the whole input read to its end:
+  // the library stops at the end of the data by itself.
+  FReaderToEnd = !InSizeDeclared[0];
+  FReaderLimit = FReaderToEnd ? 0 : InSizes[0];
+  FReaderPosition = 0;
+  FPushedCount = 0;
+  FPendingError = nullptr;
+
+  // A declared output of 0 bytes is complete before anything is read.
+  if (OutputLimitReached)
+    return;
+
+  char error[81] = {};
+  WavpackContext *context = WavpackOpenFileInputEx(&StreamReader, this, nullptr, error, kOpenFlags, 0);
+  if (!context)
+  {
+    RaisePendingError();
+    RaiseHResult(E_OUTOFMEMORY);
+  }
+  TkelContextCloser closer(context);
+  RaisePendingError();
+
+  const int qmode = WavpackGetQualifyMode(context);
+
+  // Header wrapper, samples, then the trailing wrapper, which the library
+  // holds once the audio has been unpacked. The writes stop the run early when
+  // a declared output is complete.
+  WriteWrappers(context);
+  if (qmode & QMODE_DSD_AUDIO)
+    WriteDsd(context, qmode);
+  else
+    WritePcm(context, qmode);
+  WriteWrappers(context);
+
+  if (WavpackGetNumErrors(context) > 0)
+    RaiseHResult(S_FALSE);
+}

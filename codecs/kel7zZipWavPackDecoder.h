@@ -4,6 +4,7 @@
 // layout, then the trailing wrapper.
 #pragma once
 
+#include <exception>
 #include <vector>
 
 #include <wavpack/wavpack.h>
@@ -27,24 +28,31 @@ protected:
 private:
   // Members of the library's 32-bit stream reader; the decoder is the reader id.
   static int32_t ReaderReadBytes(void *id, void *data, int32_t bcount);
-  static int32_t ReaderWriteBytes(void *id, void *data, int32_t bcount);
   static uint32_t ReaderGetPos(void *id);
   static int ReaderSetPosAbs(void *id, uint32_t pos);
   static int ReaderSetPosRel(void *id, int32_t delta, int mode);
   static int ReaderPushBackByte(void *id, int c);
   static uint32_t ReaderGetLength(void *id);
   static int ReaderCanSeek(void *id);
+  static int32_t ReaderWriteBytes(void *id, void *data, int32_t bcount);
   static WavpackStreamReader StreamReader;
 
   int32_t ReadBytes(Byte *data, int32_t count);
-  void PushBack(int c);
-  // Writes what is left of the wrapper the library holds now.
-  void WriteWrapper(WavpackContext *context);
+  // A failure inside a reader callback cannot cross the library; it is kept
+  // here and raised once the library call has returned.
+  void RaisePendingError();
+
+  void WriteWrappers(WavpackContext *context);
+  void WritePcm(WavpackContext *context, int qmode);
+  void WriteDsd(WavpackContext *context, int qmode);
 
   Byte *FWork = nullptr;
+  Int32 *FDsdSamples = nullptr;
+  UInt32 FDsdCapacity = 0; // samples
   UInt64 FReaderLimit = 0;
-  bool FReaderUnlimited = false;
+  bool FReaderToEnd = false;
   UInt64 FReaderPosition = 0;
   std::vector<UInt32> FPushedBack;
   size_t FPushedCount = 0;
+  std::exception_ptr FPendingError;
 };

@@ -1,0 +1,275 @@
+// The run-time binding of the WavPack library: lazy load, retry after a failed
+// load, one load under concurrent first calls, error 127 for a missing library
+// or entry point at the call that needs it, and the library error message.
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "codecs/kel7zZipWavPackDecoder.h"
+#include "kelTestPlugin.h"
+#include "kelTestStreams.h"
+#include "wavpack/kelWavPack.h"
+
+namespace
+{
+
+const HRESULT kProcNotFound = (HRESULT)0x8007007F;
+
+// Runs f inside the boundary guard, as every interface method does.
+template <class F>
+HRESULT Guarded(F f)
+{
+  KEL_GUARD_BEGIN
+  f();
+  return S_OK;
+  KEL_GUARD_END
+}
+
+int DummyBlockOutput(void *, void *, int32_t) { return 1; }
+
+std::string Run(const std::string &command)
+{
+  std::string out;
+  FILE *p = popen((command + " 2>&1").c_str(), "r");
+  if (!p)
+    return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+    out.append(buf, n);
+  const int rc = pclose(p);
+  if (rc != 0)
+    out = "FAILED(" + std::to_string(rc) + "): " + out;
+  return out;
+}
+
+// A stand-in library exporting the forwarded names minus the omitted ones.
+std::string BuildPartialLibrary(const std::string &name, const std::vector<std::string> &omitted)
+{
+  const std::string out = kelTempDir() + "/" + name;
+  std::string cmd = "cc -shared -fPIC -o '" + out + "' '" QUENVAR_SOURCE_DIR "/tests/support/wavpack_partial_library.c'" +
+                    " -DKEL_REAL_LIBRARY='\"" QUENVAR_WAVPACK_LIBRARY "\"'";
+  for (const std::string &o : omitted)
+    cmd += " -DKEL_OMIT_" + o;
+  cmd += " -ldl";
+  const std::string log = Run(cmd);
+  EXPECT_EQ(log.rfind("FAILED", 0), std::string::npos) << log;
+  return out;
+}
+
+// A small WavPack file made by the wavpack tool from a sox WAV file.
+std::string MakeWavPackFile(const std::string &stem)
+{
+  const std::string dir = kelTempDir();
+  const std::string wav = dir + "/" + stem + ".wav", wv = dir + "/" + stem + ".wv";
+  const std::string log = Run("sox -n -r 44100 -b 16 -c 2 '" + wav + "' synth 0.5 sine 440 && wavpack -q -y '" + wav +
+                              "' -o '" + wv + "'");
+  EXPECT_EQ(log.rfind("FAILED", 0), std::string::npos) << log;
+  return wv;
+}
+
+struct TDecodeResult
+{
+  HRESULT Result;
+  std::vector<Byte> Output;
+};
+
+// One run of the ZIP decoder of the core objects (bound to this process's
+// binding state, not the plug-in's).
+TDecodeResult DecodeZipEntry(const std::vector<Byte> &entry)
+{
+  TkelComPtr<ICompressCoder> coder;
+  TkelComPtr<TkelZipWavPackDecoder> object(new TkelZipWavPackDecoder());
+  EXPECT_EQ(object.QueryTo(coder), S_OK);
+  auto in = kelMakeTest<TkelTestInStream>(entry);
+  auto out = kelMakeTest<TkelTestOutStream>();
+  const UInt64 inSize = entry.size();
+  TDecodeResult r;
+  r.Result = coder->Code(in.Get(), out.Get(), &inSize, nullptr, nullptr);
+  r.Output = out->Data;
+  return r;
+}
+
+class WavPackBinding : public ::testing::Test
+{
+protected:
+  void UseLibrary(const std::string &path)
+  {
+    WavPackBindingShutdown();
+    WavPackLibraryPath = path;
+    WavPackBindingStartup();
+  }
+  void TearDown() override { WavPackBindingShutdown(); }
+};
+
+// Each call function named here needs the library; none may reach a null entry.
+const struct
+{
+  const char *Name;
+  void (*Call)();
+} kCalls[] = {
+    {"WavpackOpenFileOutput", [] { WavpackOpenFileOutput(DummyBlockOutput, nullptr, nullptr); }},
+    {"WavpackOpenFileInputEx", [] { WavpackOpenFileInputEx(nullptr, nullptr, nullptr, nullptr, 0, 0); }},
+    {"WavpackOpenFileInputEx64", [] { WavpackOpenFileInputEx64(nullptr, nullptr, nullptr, nullptr, 0, 0); }},
+    {"WavpackCloseFile", [] { WavpackCloseFile(nullptr); }},
+    {"WavpackUnpackSamples", [] { WavpackUnpackSamples(nullptr, nullptr, 0); }},
+    {"WavpackGetWrapperBytes", [] { WavpackGetWrapperBytes(nullptr); }},
+    {"WavpackPackSamples", [] { WavpackPackSamples(nullptr, nullptr, 0); }},
+    {"WavpackFlushSamples", [] { WavpackFlushSamples(nullptr); }},
+};
+
+TEST_F(WavPackBinding, MissingLibraryFailsEveryCallWith127AndIsRetried)
+{
+  UseLibrary(kelTempDir() + "/absent/libwavpack.so");
+  for (const auto &c : kCalls)
+    EXPECT_EQ(Guarded(c.Call), kProcNotFound) << c.Name;
+  // The error text lookup never raises, so building an error cannot fail.
+  EXPECT_EQ(WavpackGetErrorMessage(nullptr), nullptr);
+  EXPECT_EQ(EWavPackException("WavpackPackInit", nullptr).Message(), "WavpackPackInit failed with error : ");
+  EXPECT_FALSE(WavPackLibraryLoaded());
+  EXPECT_EQ(WavPackLibraryLoadCount(), 0);
+
+  // A coder reports it from the call that needs the library.
+  const TDecodeResult r = DecodeZipEntry(kelReadFile(MakeWavPackFile("missing")));
+  EXPECT_EQ(r.Result, kProcNotFound);
+  EXPECT_TRUE(r.Output.empty());
+}
+
+TEST_F(WavPackBinding, LibraryAppearingLaterIsLoadedByTheNextCall)
+{
+  const std::string dir = kelTempDir() + "/later";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  const std::string link = dir + "/libwavpack.so";
+  UseLibrary(link);
+
+  EXPECT_EQ(Guarded([] { WavpackOpenFileOutput(DummyBlockOutput, nullptr, nullptr); }), kProcNotFound);
+  EXPECT_EQ(Guarded([] { WavpackOpenFileOutput(DummyBlockOutput, nullptr, nullptr); }), kProcNotFound);
+  EXPECT_FALSE(WavPackLibraryLoaded());
+
+  ASSERT_EQ(symlink(QUENVAR_WAVPACK_LIBRARY, link.c_str()), 0);
+  WavpackContext *context = nullptr;
+  EXPECT_EQ(Guarded([&] { context = WavpackOpenFileOutput(DummyBlockOutput, nullptr, nullptr); }), S_OK);
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(Guarded([&] { WavpackCloseFile(context); }), S_OK);
+  EXPECT_TRUE(WavPackLibraryLoaded());
+  EXPECT_EQ(WavPackLibraryLoadCount(), 1);
+
+  // Once loaded, the library stays: removing the file changes nothing.
+  ASSERT_EQ(unlink(link.c_str()), 0);
+  const TDecodeResult r = DecodeZipEntry(kelReadFile(MakeWavPackFile("later")));
+  EXPECT_EQ(r.Result, S_OK);
+  EXPECT_FALSE(r.Output.empty());
+  EXPECT_EQ(WavPackLibraryLoadCount(), 1);
+}
+
+TEST_F(WavPackBinding, RacingFirstCallsLoadTheLibraryOnce)
+{
+  for (const int threadCount : {2, 8})
+  {
+    UseLibrary(QUENVAR_WAVPACK_LIBRARY);
+    std::mutex m;
+    std::condition_variable cv;
+    bool go = false;
+    std::atomic<int> ready{0}, succeeded{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < threadCount; ++i)
+      threads.emplace_back([&] {
+        {
+          std::unique_lock<std::mutex> lock(m);
+          ++ready;
+          cv.notify_all();
+          cv.wait(lock, [&] { return go; });
+        }
+        WavpackContext *context = nullptr;
+        if (Guarded([&] { context = WavpackOpenFileOutput(DummyBlockOutput, nullptr, nullptr); }) == S_OK &&
+            context && Guarded([&] { WavpackCloseFile(context); }) == S_OK)
+          ++succeeded;
+      });
+    {
+      std::unique_lock<std::mutex> lock(m);
+      cv.wait(lock, [&] { return ready == threadCount; });
+      go = true;
+    }
+    cv.notify_all();
+    for (std::thread &t : threads)
+      t.join();
+    EXPECT_EQ(succeeded, threadCount);
+    EXPECT_EQ(WavPackLibraryLoadCount(), 1) << threadCount << " threads";
+  }
+}
+
+TEST_F(WavPackBinding, LibraryWithSomeNamesWorksUntilAMissingOneIsCalled)
+{
+  UseLibrary(BuildPartialLibrary("libpartial.so", {"WavpackUnpackSamples", "WavpackGetErrorMessage"}));
+
+  // Encoding names present: the context opens and configures; one the stand-in
+  // lacks fails with 127 at its call only.
+  WavpackContext *context = nullptr;
+  ASSERT_EQ(Guarded([&] { context = WavpackOpenFileOutput(DummyBlockOutput, nullptr, nullptr); }), S_OK);
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(Guarded([&] { WavpackSetChannelLayout(context, 0, nullptr); }), kProcNotFound);
+  // Without the error text function the message ends after the separator.
+  EXPECT_EQ(EWavPackException("WavpackPackInit", context).Message(), "WavpackPackInit failed with error : ");
+  EXPECT_EQ(Guarded([&] { WavpackCloseFile(context); }), S_OK);
+
+  // Decoding gets as far as the header wrapper (a 44-byte RIFF header from
+  // sox), then needs WavpackUnpackSamples.
+  const std::string wv = MakeWavPackFile("partial");
+  const std::vector<Byte> wav = kelReadFile(wv.substr(0, wv.size() - 3) + ".wav");
+  const TDecodeResult r = DecodeZipEntry(kelReadFile(wv));
+  EXPECT_EQ(r.Result, kProcNotFound);
+  ASSERT_EQ(r.Output.size(), 44u);
+  EXPECT_TRUE(std::equal(r.Output.begin(), r.Output.end(), wav.begin()));
+  EXPECT_EQ(WavPackLibraryLoadCount(), 1);
+}
+
+TEST_F(WavPackBinding, FailedLibraryCallCarriesTheLibraryText)
+{
+  UseLibrary(QUENVAR_WAVPACK_LIBRARY);
+  WavpackContext *context = WavpackOpenFileOutput(DummyBlockOutput, nullptr, nullptr);
+  ASSERT_NE(context, nullptr);
+  WavpackConfig config = {};
+  config.bytes_per_sample = 2;
+  config.bits_per_sample = 16;
+  config.num_channels = 2;
+  config.sample_rate = 44100;
+  config.channel_mask = 3;
+  config.flags = CONFIG_HYBRID_FLAG | CONFIG_CREATE_WVC; // no correction stream was given
+  config.bitrate = 2.0f;
+  const int ok = WavpackSetConfiguration64(context, &config, -1, nullptr);
+  const char *text = WavpackGetErrorMessage(context);
+  const std::string libraryText = text ? text : "";
+  const std::string message = EWavPackException("WavpackSetConfiguration64", context).Message();
+  WavpackCloseFile(context);
+  if (ok)
+    GTEST_SKIP() << "this library accepts the configuration; no error text to check";
+  ASSERT_FALSE(libraryText.empty());
+  EXPECT_EQ(message, "WavpackSetConfiguration64 failed with error : " + libraryText);
+}
+
+TEST(WavPackBindingSymbols, PluginExportsNoneOfTheLibraryNames)
+{
+  static const char *const kNames[] = {
+      "WavpackOpenFileOutput", "WavpackAddWrapper", "WavpackSetConfiguration64", "WavpackSetChannelLayout",
+      "WavpackGetChannelLayout", "WavpackPackInit", "WavpackPackSamples", "WavpackFlushSamples",
+      "WavpackGetNumChannels", "WavpackGetBytesPerSample", "WavpackCloseFile", "WavpackGetErrorMessage",
+      "WavpackOpenFileInputEx64", "WavpackOpenFileInputEx", "WavpackGetQualifyMode", "WavpackUnpackSamples",
+      "WavpackGetNumErrors", "WavpackGetWrapperBytes", "WavpackGetWrapperData", "WavpackFreeWrapper"};
+  void *plugin = kelPlugin().Handle;
+  ASSERT_NE(plugin, nullptr);
+  for (const char *name : kNames)
+    EXPECT_EQ(dlsym(plugin, name), nullptr) << name;
+  // The exports themselves are visible.
+  EXPECT_NE(dlsym(plugin, "CreateDecoder"), nullptr);
+}
+
+} // namespace
