@@ -150,7 +150,7 @@ require_plugin() {
     if grep -q "Codec Load Error" "$WORK/7z-i.txt"; then
         die "the host cannot load the plug-in: $(grep "Codec Load Error" "$WORK/7z-i.txt")"
     fi
-    grep -Eq '^ *[0-9]+ +3ED +4F71201 WavPack2$' "$WORK/7z-i.txt" ||
+    grep -Eq '^ *[0-9]+ 3ED[ *] +4F71201 WavPack2$' "$WORK/7z-i.txt" ||
         die "'7z i' lists no WavPack2 encoder/decoder from $QUENVAR_CODECS_DIR"
 }
 

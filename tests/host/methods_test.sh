@@ -42,14 +42,16 @@ with_library() {
         return 1
     fi
     local ok=0
-    # lib index, stream count 3, encoder, decoder, not a filter, ID, name
-    grep -Eq "^ *$n 3ED +4F71201 WavPack2$" "$out" || {
+    # Columns: lib index, stream count (blank for 1), E for an encoder, D for a
+    # decoder, filter flag (F, blank for no, * when the plug-in leaves the flag
+    # unanswered, which the host takes as no), method ID, name.
+    grep -Eq "^ *$n 3ED[ *] +4F71201 WavPack2$" "$out" || {
         complain "no line '$n 3ED 4F71201 WavPack2' among the codecs"
         ok=1
     }
-    # one stream, no encoder, decoder, not a filter
-    grep -Eq "^ *$n  D +40161 WavPack$" "$out" || {
-        complain "no line '$n  D 40161 WavPack' (decoder only) among the codecs"
+    # one stream, no encoder, a decoder, not a filter
+    grep -Eq "^ *$n   D[ *] +40161 WavPack$" "$out" || {
+        complain "no line '$n   D 40161 WavPack' (decoder only) among the codecs"
         ok=1
     }
     local count
