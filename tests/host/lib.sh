@@ -73,6 +73,7 @@ finish() {
 }
 
 need_tools() {
+    command -v timeout >/dev/null 2>&1 || die "required tool 'timeout' (coreutils) is missing"
     local t
     for t in "$@"; do
         command -v "$t" >/dev/null 2>&1 ||
@@ -122,12 +123,19 @@ HOST=$WORK/host
 make_host "$HOST" "$QUENVAR_CODECS_DIR"
 Q7Z_LOG=$WORK/7z.log
 
+# Longest time one 7z run may take before it counts as hung.
+Q7Z_TIMEOUT=${QUENVAR_7Z_TIMEOUT:-600}
+
 # q7z ARGS...: runs the host with ARGS; its output goes to $Q7Z_LOG. Returns 7z's
-# exit code; a death by a signal is reported as such.
+# exit code; a death by a signal or a hang is reported as such (the code is
+# then 124 or at least 128, which no check takes for a clean failure).
 q7z() {
-    "$HOST/7z" "$@" >"$Q7Z_LOG" 2>&1 </dev/null
+    timeout -k 10 "$Q7Z_TIMEOUT" "$HOST/7z" "$@" >"$Q7Z_LOG" 2>&1 </dev/null
     local rc=$?
-    if ((rc >= 128)); then
+    if ((rc == 124)); then
+        complain "7z $* hung: killed after $Q7Z_TIMEOUT s"
+        rc=255
+    elif ((rc >= 128)); then
         complain "7z $* died by signal $((rc - 128)) (exit code $rc)"
         tail -n 20 "$Q7Z_LOG" >&2
     fi
