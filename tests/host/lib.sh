@@ -299,9 +299,16 @@ archive_uses() {
     }
 }
 
-# pack_must_fail [7z OPTIONS...] -- FILES...: 7z a must fail, cleanly (no
-# signal), and leave no archive behind.
+# pack_must_fail [--expect REGEX] [7z OPTIONS...] -- FILES...: 7z a must fail
+# cleanly (no signal, no hang), with a message matching REGEX when given (the
+# host prints "E_INVALIDARG : ..." or "Error #8007000D" for the plug-in's result
+# codes), and leave no archive behind.
 pack_must_fail() {
+    local expect=
+    if [[ ${1:-} == --expect ]]; then
+        expect=$2
+        shift 2
+    fi
     local opts=()
     while [[ $# -gt 0 && $1 != -- ]]; do
         opts+=("$1")
@@ -319,7 +326,12 @@ pack_must_fail() {
     if ((rc >= 128)); then
         return 1
     fi
-    say "     7z a exit code $rc: $(grep -m1 -iE 'error|fail|unsupported|invalid' "$Q7Z_LOG")"
+    if [[ -n $expect ]] && ! grep -Eq -- "$expect" "$Q7Z_LOG"; then
+        complain "7z a failed ($rc), but not with /$expect/:"
+        show_log 8
+        return 1
+    fi
+    say "     7z a exit code $rc: $(grep -m1 -E 'ERROR|Error|E_[A-Z]+' "$Q7Z_LOG")"
     local left
     left=$(find "$d" -mindepth 1 | head -n 5)
     if [[ -n $left ]]; then

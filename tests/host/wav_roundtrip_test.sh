@@ -61,9 +61,16 @@ check "no level given: level 5, within 1% of wavpack -hhx2" default_level
 # A file no parser accepts makes the run fail and leaves nothing behind; an
 # existing archive that such an update fails on stays as it was.
 printf 'These are notes, not audio.\n%.0s' {1..50} >notes.txt
-check "a text file in the block: 7z a fails, no archive left" \
-    pack_must_fail "${CHAIN[@]}" -- music1.wav notes.txt music3.wav
-check "a text file alone: 7z a fails, no archive left" pack_must_fail "${CHAIN[@]}" -- notes.txt
+# ERROR_INVALID_DATA is what the host hears for a file no parser accepts.
+NOT_AUDIO='8007000D'
+text_in_block() {
+    # The same block without the text file packs.
+    roundtrip "${CHAIN[@]}" -- music1.wav music3.wav || return 1
+    pack_must_fail --expect "$NOT_AUDIO" "${CHAIN[@]}" -- music1.wav notes.txt music3.wav
+}
+check "a text file in the block: 7z a fails, no archive left" text_in_block
+check "a text file alone: 7z a fails, no archive left" \
+    pack_must_fail --expect "$NOT_AUDIO" "${CHAIN[@]}" -- notes.txt
 failed_update() {
     roundtrip "${CHAIN[@]}" -- music1.wav || return 1
     local keep=$WORK/keep.7z
@@ -73,6 +80,11 @@ failed_update() {
         return 1
     fi
     (($? < 128)) || return 1
+    grep -q "$NOT_AUDIO" "$Q7Z_LOG" || {
+        complain "the update failed for another reason:"
+        show_log 8
+        return 1
+    }
     cmp -s -- "$keep" "$keep.orig" || {
         complain "the failed update changed the existing archive"
         return 1
@@ -115,10 +127,10 @@ frames=$(($(size_of "$WORK/pcm24be.raw") / 3 / 2))
 check "raw mode with a sample byte count: the bytes after it stay verbatim" \
     roundtrip "-m0=WavPack2:$RAW_PROPS:c$((frames * 3))b" -m1=LZMA:d20 -mb0s1:1 -- raw_trailer.pcm
 check "raw mode: 24 bits in 4 bytes per sample is refused" \
-    pack_must_fail -m0=WavPack2:a4:fb24:pb4:mc1 -m1=LZMA:d20 -mb0s1:1 -- raw_a.pcm
+    pack_must_fail --expect E_INVALIDARG -m0=WavPack2:a4:fb24:pb4:mc1 -m1=LZMA:d20 -mb0s1:1 -- raw_a.pcm
 check "raw mode: sample format 7 is refused" \
-    pack_must_fail -m0=WavPack2:a7 -m1=LZMA:d20 -mb0s1:1 -- raw_a.pcm
+    pack_must_fail --expect E_INVALIDARG -m0=WavPack2:a7 -m1=LZMA:d20 -mb0s1:1 -- raw_a.pcm
 check "container mode: a raw-mode property is refused" \
-    pack_must_fail -m0=WavPack2:d44b -m1=LZMA:d20 -mb0s1:1 -- music1.wav
+    pack_must_fail --expect E_INVALIDARG -m0=WavPack2:d44b -m1=LZMA:d20 -mb0s1:1 -- music1.wav
 
 finish
