@@ -9,6 +9,7 @@
 #
 # Everything a test makes goes into one scratch folder ($WORK). It is removed
 # when the test passes and kept (its path is printed) when it fails.
+#   QUENVAR_7Z_TIMEOUT  seconds one 7z run may take (default 600)
 #
 # A test that cannot run (tool or plug-in missing) fails; it never passes by
 # doing nothing.
@@ -18,7 +19,7 @@ set -u -o pipefail
 QUENVAR_HOST_DIR=/usr/lib/p7zip
 QUENVAR_SOURCE_DIR=${QUENVAR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd -P)}
 QUENVAR_CODECS_DIR=${QUENVAR_CODECS_DIR:-$QUENVAR_SOURCE_DIR/build/Codecs}
-HOST_TESTS_DIR=$QUENVAR_SOURCE_DIR/tests/host
+HOST_TESTS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)
 TEST_NAME=$(basename "$0" .sh)
 
 # The suggested method chain: samples to WavPack, container bytes through LZMA.
@@ -93,7 +94,14 @@ run() {
 
 # ---------------------------------------------------------------- scratch
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/quenvar-$TEST_NAME.XXXXXX") || {
+# Under CTest (QUENVAR_BINARY_DIR set) the scratch folder goes into the test's
+# working folder in the build tree, elsewhere into $TMPDIR.
+if [[ -n ${QUENVAR_BINARY_DIR:-} ]]; then
+    WORK_PARENT=$PWD
+else
+    WORK_PARENT=${TMPDIR:-/tmp}
+fi
+WORK=$(mktemp -d "$WORK_PARENT/quenvar-$TEST_NAME.XXXXXX") || {
     echo "FAIL: cannot create a scratch folder" >&2
     exit 1
 }
