@@ -1,14 +1,53 @@
 #include "kel7zWavPackEncoder.h"
 
+#include <cstring>
+#include <new>
+
+#include "../wavpack/kelWavPack.h"
 #include "kel7zWavPackClasses.h"
+#include "kel7zWavPackSamples.h"
+
+namespace {
+
+constexpr size_t kWorkSize = 0x80000;
+constexpr UInt32 kDefaultBlockSamples = 131072;
+constexpr UInt32 kDefaultLevel = 5;
+// Always combined with the level's flags.
+constexpr UInt32 kBaseFlags = CONFIG_OPTIMIZE_MONO | CONFIG_PAIR_UNDEF_CHANS | CONFIG_MERGE_BLOCKS;
+
+struct TRawFormat
+{
+  int QMode;
+  int FloatNormExp;
+};
+// Property 12 = 1..6.
+const TRawFormat RawFormats[Tkel7zWavPackEncoder::kRawFormatCount] = {
+    {QMODE_SIGNED_BYTES, 0},
+    {QMODE_UNSIGNED_WORDS, 0},
+    {0, 127},
+    {QMODE_BIG_ENDIAN | QMODE_SIGNED_BYTES, 0},
+    {QMODE_BIG_ENDIAN | QMODE_UNSIGNED_WORDS, 0},
+    {QMODE_BIG_ENDIAN, 127},
+};
+
+// Closes a library context on every path out of PackSamples.
+struct TContextCloser
+{
+  WavpackContext *Context;
+  ~TContextCloser()
+  {
+    if (Context)
+      WavpackCloseFile(Context);
+  }
+};
+
+} // namespace
 
 GUID Tkel7zWavPackEncoder::ClassID()
 {
   // {6F0E469E-4162-40CB-B326-489348981317}
   return GUID{0x6F0E469E, 0x4162, 0x40CB, {0xB3, 0x26, 0x48, 0x93, 0x48, 0x98, 0x13, 0x17}};
 }
-
-IUnknown *Tkel7zWavPackEncoder::ParameterSet() { return nullptr; }
 
 Tkel7zWavPackEncoder::Tkel7zWavPackEncoder() = default;
 
@@ -29,23 +68,489 @@ void *Tkel7zWavPackEncoder::GetInterface(REFIID iid)
   return Tkel7zEncoder2::GetInterface(iid);
 }
 
-void Tkel7zWavPackEncoder::Execute() { RaiseHResult(E_NOTIMPL); }
-void Tkel7zWavPackEncoder::AfterSetCoderProperties(UInt32, const PROPID *, const PROPVARIANT *) {}
-void Tkel7zWavPackEncoder::WriteProperties(ISequentialOutStream *) {}
-
-UInt32 Tkel7zWavPackEncoder::GetNumberOfRules() { return 1; }
-HRESULT Tkel7zWavPackEncoder::GetRule(IUnknown *, UInt32, BSTR *, BSTR *) { return E_NOTIMPL; }
-HRESULT Tkel7zWavPackEncoder::ParseStream(Int32, ISequentialInStream *, ICompressParseCallback *) { return E_NOTIMPL; }
-HRESULT Tkel7zWavPackEncoder::CanCompress(Int32, ISequentialInStream *) { return E_NOTIMPL; }
-
-UInt32 Tkel7zWavPackEncoder::ReadHeader(void *, UInt32) { RaiseHResult(E_NOTIMPL); }
-void Tkel7zWavPackEncoder::CopyHeader(UInt64) { RaiseHResult(E_NOTIMPL); }
-void Tkel7zWavPackEncoder::CopyDelta(UInt32, UInt64) { RaiseHResult(E_NOTIMPL); }
-void Tkel7zWavPackEncoder::CopyRest() { RaiseHResult(E_NOTIMPL); }
-void Tkel7zWavPackEncoder::PackSamples(const WavpackConfig &, const TkelByteString &, UInt64, const TkelByteString &,
-                                       UInt32)
+void Tkel7zWavPackEncoder::LevelSettings(UInt32 level, int &flags, int &xmode)
 {
-  RaiseHResult(E_NOTIMPL);
+  UInt32 f = 0;
+  xmode = 0;
+  if (level == 0)
+    f = CONFIG_FAST_FLAG;
+  else if (level == 2)
+    f = CONFIG_HIGH_FLAG;
+  else if (level == 3)
+    f = CONFIG_VERY_HIGH_FLAG;
+  else if (level >= 4 && level <= 9)
+  {
+    f = CONFIG_VERY_HIGH_FLAG | CONFIG_EXTRA_MODE;
+    xmode = int(level - 3);
+  }
+  flags = int(f | kBaseFlags);
+}
+
+void Tkel7zWavPackEncoder::Ensure(Byte *&buffer, size_t &capacity, size_t size)
+{
+  if (buffer && capacity >= size)
+    return;
+  delete[] buffer;
+  buffer = nullptr;
+  capacity = 0;
+  buffer = new Byte[size ? size : 1];
+  capacity = size;
+}
+
+// ---------------------------------------------------------------- properties
+void Tkel7zWavPackEncoder::AfterSetCoderProperties(UInt32, const PROPID *, const PROPVARIANT *)
+{
+  if (LitContextBitsNamed || MatchFinderNamed || NumPassesNamed || EndMarkerNamed)
+    RaiseHResult(E_INVALIDARG);
+  if (AlgorithmNamed && Algorithm > kRawFormatCount)
+    RaiseHResult(E_INVALIDARG);
+  if (!LevelNamed)
+    SetLevel(kDefaultLevel);
+  if (!RawMode())
+  {
+    if (DictionarySizeNamed || OrderNamed || BlockSizeNamed || PosStateBitsNamed || LitPosBitsNamed ||
+        NumFastBytesNamed || MatchFinderCyclesNamed)
+      RaiseHResult(E_INVALIDARG);
+    return;
+  }
+  if (!NumFastBytesNamed)
+    SetNumFastBytes(16);
+  if (!PosStateBitsNamed)
+    SetPosStateBits((NumFastBytes + 7) / 8);
+  if (!MatchFinderCyclesNamed)
+    SetMatchFinderCycles(2);
+  if (!LitPosBitsNamed)
+    SetLitPosBits(44100);
+  const bool ok = NumFastBytes >= 1 && NumFastBytes <= 32 && PosStateBits == (NumFastBytes + 7) / 8 &&
+                  MatchFinderCycles >= 1 && MatchFinderCycles <= 256 && LitPosBits >= 1 && Level <= 9 &&
+                  (!UsedMemorySizeNamed || (UsedMemorySize >= 16 && UsedMemorySize <= kDefaultBlockSamples));
+  if (!ok)
+    RaiseHResult(E_INVALIDARG);
+}
+
+void Tkel7zWavPackEncoder::WriteProperties(ISequentialOutStream *outStream)
+{
+  CheckPointer(outStream);
+  const Byte level = Byte(LevelNamed ? Level : kDefaultLevel);
+  UInt32 processed = 0;
+  const HRESULT r = outStream->Write(&level, 1, &processed);
+  if (r != S_OK)
+    RaiseHResult(r);
+}
+
+// ---------------------------------------------------------------- records
+void Tkel7zWavPackEncoder::ResetRecords()
+{
+  FKind = 0;
+  FPendingLength = 0;
+  FFilterMethod = 0;
+  FFilterLeft = 0;
+  FFilterProps.clear();
+}
+
+void Tkel7zWavPackEncoder::Append(Byte kind, const void *data, UInt32 size)
+{
+  if (size == 0)
+    return;
+  if (kind != FKind)
+    EmitPending();
+  WriteOut(kind <= kelRecordWavPackBE ? 0 : 1, data, size);
+  FKind = kind;
+  FPendingLength += size;
+}
+
+void Tkel7zWavPackEncoder::EmitPending()
+{
+  if (FPendingLength == 0)
+    return;
+  std::vector<Byte> entry;
+  if (FKind == kelRecordFiltered)
+    kelAppendFilterRecord(entry, FPendingLength, FFilterMethod, FFilterProps.data(), FFilterProps.size());
+  else
+    kelAppendRecord(entry, FKind, FPendingLength);
+  WriteOut(2, entry.data(), UInt32(entry.size()));
+  FPendingLength = 0;
+}
+
+// ---------------------------------------------------------------- library callbacks
+int Tkel7zWavPackEncoder::BlockOutputLE(void *id, void *data, int32_t bcount)
+{
+  return static_cast<Tkel7zWavPackEncoder *>(id)->BlockOutput(kelRecordWavPackLE, data, bcount);
+}
+
+int Tkel7zWavPackEncoder::BlockOutputBE(void *id, void *data, int32_t bcount)
+{
+  return static_cast<Tkel7zWavPackEncoder *>(id)->BlockOutput(kelRecordWavPackBE, data, bcount);
+}
+
+int Tkel7zWavPackEncoder::BlockOutput(Byte kind, const void *data, int32_t bcount)
+{
+  // No exception may cross the library: keep the failure and report it once
+  // the library call has returned.
+  try
+  {
+    if (bcount > 0)
+      Append(kind, data, UInt32(bcount));
+    return 1;
+  }
+  catch (...)
+  {
+    FPendingError = HResultFromCurrentException();
+    if (FPendingError == S_OK)
+      FPendingError = E_FAIL;
+    return 0;
+  }
+}
+
+void Tkel7zWavPackEncoder::RaiseLibraryError(const char *functionName, WavpackContext *context)
+{
+  if (FPendingError != S_OK)
+    RaiseHResult(FPendingError);
+  throw EWavPackException(functionName, context);
+}
+
+void Tkel7zWavPackEncoder::Flush(WavpackContext *context)
+{
+  if (!WavpackFlushSamples(context))
+    RaiseLibraryError("WavpackFlushSamples", context);
+}
+
+// ---------------------------------------------------------------- Execute
+void Tkel7zWavPackEncoder::EnsureHeaderBuffer()
+{
+  if (FHeader)
+    return;
+  UInt32 size = 0;
+  for (size_t i = 0; i < WaveParserCount(); i++)
+    if (WaveParserAt(i)->MinHeaderSize() > size)
+      size = WaveParserAt(i)->MinHeaderSize();
+  if (size == 0)
+    RaiseHResult(E_FAIL);
+  FHeader = new Byte[size];
+  FHeaderSize = size;
+}
+
+bool Tkel7zWavPackEncoder::NextFile()
+{
+  // An empty file has no signature either; only the host's sizes tell it from
+  // the end of the block, and the files after it must not be dropped.
+  for (;;)
+  {
+    FHeaderLength = FInput->GetSignatureSize();
+    if (FHeaderLength > 0)
+      return true;
+    TkelComPtr<ICompressGetSubStreamSize> sizes;
+    if (InStreams.empty() || InStreams[0].QueryTo(sizes) != S_OK || !sizes)
+      return false;
+    UInt64 size = 0;
+    if (sizes->GetSubStreamSize(FInput->GetSubStreamIndex(), &size) != S_OK || size != 0)
+      return false;
+    CheckHResult(FInput->NextSubStream());
+  }
+}
+
+void Tkel7zWavPackEncoder::Execute()
+{
+  EnsureHeaderBuffer();
+  FPendingError = S_OK;
+  ResetRecords();
+  if (!LevelNamed)
+    SetLevel(kDefaultLevel);
+  int flags = 0, xmode = 0;
+  LevelSettings(Level, flags, xmode);
+  const int blockSamples = int(UsedMemorySizeNamed ? UsedMemorySize : kDefaultBlockSamples);
+
+  struct TInputRelease
+  {
+    TkelComPtr<Tkel7zEncoderSubStreamWithSignature> &Input;
+    ~TInputRelease() { Input.Reset(); }
+  } release{FInput};
+
+  TkelComPtr<Tkel7zEncoderSubStream2> files(new Tkel7zEncoderSubStream2(this));
+  FInput = new Tkel7zEncoderSubStreamWithSignature(files.Get(), FHeaderSize, FHeader);
+  files.Reset();
+
+  if (RawMode())
+    ExecuteRaw(flags, xmode, blockSamples);
+  else
+    ExecuteContainers(flags, xmode, blockSamples);
+  EmitPending();
+}
+
+void Tkel7zWavPackEncoder::ExecuteRaw(int flags, int xmode, int blockSamples)
+{
+  const TRawFormat &format = RawFormats[Algorithm - 1];
+  while (NextFile())
+  {
+    if (DictionarySizeNamed && DictionarySize > 0)
+      CopyHeader(DictionarySize);
+    WavpackConfig config;
+    std::memset(&config, 0, sizeof(config));
+    config.flags = flags;
+    config.xmode = xmode;
+    config.block_samples = blockSamples;
+    config.qmode = format.QMode;
+    config.float_norm_exp = format.FloatNormExp;
+    config.bits_per_sample = int(NumFastBytes);
+    config.bytes_per_sample = int(PosStateBits);
+    config.channel_mask = int(Order);
+    config.num_channels = int(MatchFinderCycles);
+    config.sample_rate = int(LitPosBits);
+    UInt64 frames = kelAllFrames;
+    if (BlockSizeNamed && BlockSize != 0)
+      frames = BlockSize / (UInt64(PosStateBits) * MatchFinderCycles);
+    PackSamples(config, TkelByteString(), frames, TkelByteString(), 0);
+    CopyHeader(~UInt64(0));
+    CheckHResult(FInput->NextSubStream());
+  }
+}
+
+void Tkel7zWavPackEncoder::ExecuteContainers(int flags, int xmode, int blockSamples)
+{
+  while (NextFile())
+  {
+    bool detected = false;
+    for (size_t i = 0; i < WaveParserCount(); i++)
+    {
+      Tkel7zWaveParserClass parser = WaveParserAt(i);
+      if (parser->MinHeaderSize() > FHeaderLength || !parser->Detect(FHeader, FHeaderLength))
+        continue;
+      WavpackConfig config;
+      std::memset(&config, 0, sizeof(config));
+      config.flags = flags;
+      config.xmode = xmode;
+      config.block_samples = blockSamples;
+      FAccepted = false;
+      detected = true;
+      parser->ParseFile(this, config);
+      if (!FAccepted)
+        RaiseHResult(HResultFromWin32(13)); // ERROR_INVALID_DATA
+      break;
+    }
+    if (!detected)
+      RaiseHResult(HResultFromWin32(13));
+  }
+}
+
+// ---------------------------------------------------------------- parser operations
+UInt32 Tkel7zWavPackEncoder::ReadInput(void *buffer, UInt32 size)
+{
+  UInt32 n = 0;
+  CheckHResult(ReadStreamExact(FInput.Get(), buffer, size, &n));
+  return n;
+}
+
+UInt32 Tkel7zWavPackEncoder::ReadHeader(void *buffer, UInt32 size)
+{
+  if (FProbeMode)
+    return ProbeRead(buffer, size);
+  if (size == 0)
+    return 0;
+  const UInt32 n = ReadInput(buffer, size);
+  Append(kelRecordVerbatim1, buffer, n);
+  return n;
+}
+
+void Tkel7zWavPackEncoder::CopyHeader(UInt64 count)
+{
+  if (FProbeMode)
+  {
+    ProbeSkip(count);
+    return;
+  }
+  if (count == 0)
+    return;
+  Ensure(FWork, FWorkCapacity, kWorkSize);
+  while (count > 0)
+  {
+    const UInt32 chunk = UInt32(count < FWorkCapacity ? count : FWorkCapacity);
+    const UInt32 n = ReadInput(FWork, chunk);
+    if (n == 0)
+      break;
+    Append(kelRecordVerbatim1, FWork, n);
+    count -= n;
+  }
+}
+
+void Tkel7zWavPackEncoder::CopyRest()
+{
+  if (FProbeMode)
+    return;
+  Ensure(FWork, FWorkCapacity, kWorkSize);
+  const UInt32 chunk = UInt32(FWorkCapacity < 0x80000000u ? FWorkCapacity : 0x80000000u);
+  for (;;)
+  {
+    const UInt32 n = ReadInput(FWork, chunk);
+    if (n == 0)
+      break;
+    Append(kelRecordVerbatim1, FWork, n);
+  }
+  CheckHResult(FInput->NextSubStream());
+}
+
+void Tkel7zWavPackEncoder::PackSamples(const WavpackConfig &config, const TkelByteString &channelIdentities,
+                                       UInt64 frameCount, const TkelByteString &channelReorder, UInt32 layoutTag)
+{
+  FAccepted = true;
+  if (FProbeMode)
+    return;
+  FPendingError = S_OK;
+  const bool bigEndian = config.qmode & QMODE_BIG_ENDIAN;
+  TContextCloser closer{WavpackOpenFileOutput(bigEndian ? BlockOutputBE : BlockOutputLE, this, nullptr)};
+  WavpackContext *context = closer.Context;
+  if (!context)
+    RaiseHResult(E_OUTOFMEMORY);
+  // Header and trailer bytes travel as verbatim records, never as wrapper.
+  WavpackAddWrapper(context, nullptr, 0);
+
+  // The WavPack stream always describes little-endian samples; the record kind
+  // carries the byte order.
+  WavpackConfig streamConfig = config;
+  streamConfig.qmode &= ~QMODE_BIG_ENDIAN;
+  const unsigned char *ids =
+      channelIdentities.empty() ? nullptr : reinterpret_cast<const unsigned char *>(channelIdentities.c_str());
+  if (!WavpackSetConfiguration64(context, &streamConfig, -1, ids))
+    RaiseLibraryError("WavpackSetConfiguration64", context);
+
+  if (layoutTag != 0 || !channelReorder.empty())
+  {
+    // The library reads as many reorder entries as the layout tag has
+    // channels: give it at least that many bytes, whatever the string holds.
+    unsigned char reorder[256] = {};
+    const unsigned char *reorderArg = nullptr;
+    if (!channelReorder.empty())
+    {
+      std::memcpy(reorder, channelReorder.data(), channelReorder.size() < 256 ? channelReorder.size() : 256);
+      reorderArg = reorder;
+    }
+    if (!WavpackSetChannelLayout(context, layoutTag, reorderArg))
+      RaiseLibraryError("WavpackSetChannelLayout", context);
+  }
+
+  std::vector<Byte> table;
+  if (config.qmode & QMODE_REORDERED_CHANS)
+  {
+    const int n = int(WavpackGetChannelLayout(context, nullptr) & 0xFF);
+    if (config.num_channels >= n && config.num_channels > 0)
+    {
+      table.resize(size_t(config.num_channels));
+      for (size_t i = 0; i < table.size(); i++)
+        table[i] = Byte(i);
+      WavpackGetChannelLayout(context, table.data());
+      if (!kelIsChannelPermutation(table.data(), config.num_channels))
+      {
+        // A reorder that is no permutation cannot be undone: keep the file's
+        // channel order and store no reorder string, so the samples restore.
+        table.clear();
+        if (!WavpackSetChannelLayout(context, layoutTag, nullptr))
+          RaiseLibraryError("WavpackSetChannelLayout", context);
+      }
+    }
+  }
+
+  if (!WavpackPackInit(context))
+    RaiseLibraryError("WavpackPackInit", context);
+  if (config.qmode & QMODE_DSD_AUDIO)
+    DsdPump(context, config, frameCount);
+  else
+    PcmPump(context, config, frameCount, table);
+  Flush(context);
+  WavpackCloseFile(context);
+  closer.Context = nullptr;
+  if (FKind == kelRecordWavPackLE || FKind == kelRecordWavPackBE)
+    EmitPending();
+}
+
+void Tkel7zWavPackEncoder::PcmPump(WavpackContext *context, const WavpackConfig &config, UInt64 frames,
+                                   const std::vector<Byte> &table)
+{
+  const int channels = WavpackGetNumChannels(context);
+  const int width = WavpackGetBytesPerSample(context);
+  if (channels <= 0 || width <= 0)
+    RaiseLibraryError("WavpackPackSamples", context);
+  const size_t frameSize = size_t(width) * channels;
+  UInt64 chunk = 65536;
+  while (4 * chunk * channels > 0x200000 && chunk > 1)
+    chunk /= 2;
+  if (chunk > frames)
+    chunk = frames;
+  Ensure(FWork, FWorkCapacity, size_t(chunk) * frameSize);
+  Ensure(FSamples, FSamplesCapacity, size_t(chunk) * 4 * channels);
+  const bool reorder = !table.empty() && (config.qmode & QMODE_REORDERED_CHANS);
+  if (reorder)
+    Ensure(FScratch, FScratchCapacity, frameSize);
+  for (;;)
+  {
+    if (chunk > frames)
+      chunk = frames;
+    const UInt32 got = ReadInput(FWork, UInt32(chunk * frameSize));
+    const UInt64 n = got / frameSize;
+    if (n == 0)
+    {
+      Flush(context);
+      Append(kelRecordVerbatim1, FWork, got);
+      return;
+    }
+    if (reorder)
+      kelReorderFramesForPacking(FWork, size_t(n), channels, width, table.data(), FScratch);
+    kelBytesToSamples(reinterpret_cast<Int32 *>(FSamples), FWork, config.qmode, width, size_t(n) * channels);
+    if (!WavpackPackSamples(context, reinterpret_cast<int32_t *>(FSamples), uint32_t(n)))
+      RaiseLibraryError("WavpackPackSamples", context);
+    const UInt32 rest = UInt32(got % frameSize);
+    if (rest != 0)
+    {
+      Flush(context);
+      Append(kelRecordVerbatim1, FWork + (got - rest), rest);
+      return;
+    }
+    frames -= n;
+    if (frames == 0)
+    {
+      Flush(context);
+      return;
+    }
+  }
+}
+
+void Tkel7zWavPackEncoder::DsdPump(WavpackContext *context, const WavpackConfig &config, UInt64 frames)
+{
+  const int channels = WavpackGetNumChannels(context);
+  if (channels <= 0)
+    RaiseLibraryError("WavpackPackSamples", context);
+  const bool blocks = config.qmode & QMODE_DSD_IN_BLOCKS;
+  Ensure(FWork, FWorkCapacity, size_t(channels) * kelDsdBlockSize);
+  Ensure(FSamples, FSamplesCapacity, size_t(channels) * kelDsdBlockSize * 4);
+  for (;;)
+  {
+    const UInt64 chunk = frames < kelDsdBlockSize ? frames : kelDsdBlockSize;
+    const UInt32 wanted = UInt32(blocks ? size_t(channels) * kelDsdBlockSize : size_t(chunk) * channels);
+    const UInt32 got = ReadInput(FWork, wanted);
+    const UInt64 n = blocks ? (got == wanted ? kelDsdBlockSize : 0) : got / UInt32(channels);
+    if (n == 0)
+    {
+      Flush(context);
+      Append(kelRecordVerbatim1, FWork, got);
+      return;
+    }
+    kelDsdBytesToSamples(reinterpret_cast<Int32 *>(FSamples), FWork, config.qmode, channels, size_t(n));
+    if (!WavpackPackSamples(context, reinterpret_cast<int32_t *>(FSamples), uint32_t(n)))
+      RaiseLibraryError("WavpackPackSamples", context);
+    const UInt32 rest = got % UInt32(channels);
+    if (rest != 0)
+    {
+      Flush(context);
+      Append(kelRecordVerbatim1, FWork + (got - rest), rest);
+      return;
+    }
+    // A block group counts as a whole 4096 frames even past the count: stop
+    // after the group that completes it.
+    frames = n >= frames ? 0 : frames - n;
+    if (frames == 0)
+    {
+      Flush(context);
+      return;
+    }
+  }
 }
 
 const Tkel7zCodecClass *WavPackEncoderClass() { return &TkelCodecClassOf<Tkel7zWavPackEncoder>::Instance; }

@@ -14,6 +14,17 @@
 #include "kel7zWaveParser.h"
 #include "kel7zWavPackRecords.h"
 
+// Callback of ICompressParse::ParseStream. Only its third own operation is
+// called (with the item, the suggested method name and chain, and 0); the two
+// before it are unknown and never called.
+struct ICompressParseCallback : IUnknown
+{
+  virtual HRESULT STDMETHODCALLTYPE Reserved0() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reserved1() = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetParseResult(Int32 item, const wchar_t *methodName, const wchar_t *methodChain,
+                                                   void *reserved) = 0;
+};
+
 class Tkel7zWavPackEncoder : public Tkel7zEncoder2,
                              public ICompressRulesInfo,
                              public ICompressParse,
@@ -74,6 +85,8 @@ private:
   [[noreturn]] void RaiseLibraryError(const char *functionName, WavpackContext *context);
 
   void EnsureHeaderBuffer();
+  // Header length of the next non-empty file; false at the end of the block.
+  bool NextFile();
   void ExecuteRaw(int flags, int xmode, int blockSamples);
   void ExecuteContainers(int flags, int xmode, int blockSamples);
   // Reads up to size bytes of the current file (short only at its end).
@@ -87,7 +100,8 @@ private:
   void EmitPending();
   void ResetRecords();
 
-  // Probe mode (CanCompress).
+  // Probe mode (CanCompress): parser reads come from the header buffer and the
+  // probed stream, and nothing is written.
   UInt32 ProbeRead(void *buffer, UInt32 size);
   void ProbeSkip(UInt64 count);
 
