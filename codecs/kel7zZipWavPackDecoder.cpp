@@ -5,6 +5,7 @@
 
 #include "../wavpack/kelWavPack.h"
 #include "kel7zWavPackClasses.h"
+#include "kel7zWavPackSamples.h"
 
 namespace
 {
@@ -12,79 +13,13 @@ namespace
 constexpr UInt32 kWorkSize = 0x80000;
 // Frames of DSD per library call; also the size of one channel block in the
 // per-channel block layout.
-constexpr UInt32 kDsdGroup = 4096;
+constexpr UInt32 kDsdGroup = (UInt32)kelDsdBlockSize;
 // A ZIP entry is a whole WavPack file read front to back. The wrapper is the
 // source file's header and trailer; the wavpack tool stores those of AIFF,
 // Wave64, CAF, DSDIFF and DSF as "alternate" types, which the library hands
 // out only with OPEN_ALT_TYPES, and a DSD file opens only with OPEN_DSD_NATIVE
 // (as bitstream bytes that go back into the file as they are).
 constexpr int kOpenFlags = OPEN_STREAMING | OPEN_WRAPPER | OPEN_DSD_NATIVE | OPEN_ALT_TYPES;
-
-// ---------------------------------------------------------------- sample layouts
-// Library samples back to the file's byte layout, in place (each sample is read
-// before its bytes are written, and w <= 4 keeps the write position behind).
-template <bool BigEndian, bool Unsigned>
-UInt32 SamplesToBytesT(Byte *dest, const Int32 *src, UInt32 width, UInt32 count)
-{
-  const UInt32 bias = Unsigned ? (UInt32)1 << (8 * width - 1) : 0;
-  Byte *p = dest;
-  for (UInt32 i = 0; i < count; ++i)
-  {
-    const UInt32 v = (UInt32)src[i] + bias;
-    switch (width)
-    {
-    case 1:
-      p[0] = (Byte)v;
-      break;
-    case 2:
-      if (BigEndian) { p[0] = (Byte)(v >> 8); p[1] = (Byte)v; }
-      else { p[0] = (Byte)v; p[1] = (Byte)(v >> 8); }
-      break;
-    case 3:
-      if (BigEndian) { p[0] = (Byte)(v >> 16); p[1] = (Byte)(v >> 8); p[2] = (Byte)v; }
-      else { p[0] = (Byte)v; p[1] = (Byte)(v >> 8); p[2] = (Byte)(v >> 16); }
-      break;
-    default:
-      if (BigEndian) { p[0] = (Byte)(v >> 24); p[1] = (Byte)(v >> 16); p[2] = (Byte)(v >> 8); p[3] = (Byte)v; }
-      else { p[0] = (Byte)v; p[1] = (Byte)(v >> 8); p[2] = (Byte)(v >> 16); p[3] = (Byte)(v >> 24); }
-      break;
-    }
-    p += width;
-  }
-  return count * width;
-}
-
-// Bytes written (count * width), 0 for a width outside 1..4.
-UInt32 SamplesToBytes(Byte *dest, const Int32 *src, int qmode, int width, UInt32 count)
-{
-  if (width < 1 || width > 4)
-    return 0;
-  const bool big = (qmode & QMODE_BIG_ENDIAN) != 0;
-  const bool isUnsigned = (qmode & QMODE_UNSIGNED_WORDS) != 0 || (width == 1 && !(qmode & QMODE_SIGNED_BYTES));
-  const UInt32 w = (UInt32)width;
-  if (big)
-    return isUnsigned ? SamplesToBytesT<true, true>(dest, src, w, count)
-                      : SamplesToBytesT<true, false>(dest, src, w, count);
-  return isUnsigned ? SamplesToBytesT<false, true>(dest, src, w, count)
-                    : SamplesToBytesT<false, false>(dest, src, w, count);
-}
-
-struct TkelBitReverseTable
-{
-  Byte Map[256];
-  TkelBitReverseTable()
-  {
-    for (int i = 0; i < 256; ++i)
-    {
-      Byte r = 0;
-      for (int b = 0; b < 8; ++b)
-        if (i & (1 << b))
-          r |= (Byte)(0x80 >> b);
-      Map[i] = r;
-    }
-  }
-};
-const TkelBitReverseTable kBitReverse;
 
 // Closes the library context on every path; a close that fails (the library
 // vanished) must not throw out of a destructor.
@@ -288,7 +223,7 @@ void TkelZipWavPackDecoder::WritePcm(WavpackContext *context, int qmode)
         RaiseHResult(S_FALSE); // a reorder string naming channels the stream lacks
     }
   }
-  std::vector<Int32> frame(table.empty() ? 0 : (size_t)channels);
+  std::vector<Int32> scratch(table.empty() ? 0 : (size_t)channels);
   Int32 *samples = reinterpret_cast<Int32 *>(FWork);
   for (;;)
   {
@@ -297,15 +232,9 @@ void TkelZipWavPackDecoder::WritePcm(WavpackContext *context, int qmode)
     if (got == 0)
       return;
     if (!table.empty())
-      for (UInt32 f = 0; f < got; ++f)
-      {
-        Int32 *s = samples + (size_t)f * channels;
-        std::copy(s, s + channels, frame.begin());
-        for (int c = 0; c < channels; ++c)
-          s[c] = frame[table[(size_t)c]];
-      }
-    const UInt32 bytes = SamplesToBytes(FWork, samples, qmode, width, got * (UInt32)channels);
-    WriteOut(0, FWork, bytes);
+      kelReorderFramesForUnpacking(samples, got, channels, table.data(), scratch.data());
+    const size_t bytes = kelSamplesToBytes(FWork, samples, qmode, width, (size_t)got * (size_t)channels);
+    WriteOut(0, FWork, (UInt32)bytes);
   }
 }
 
@@ -324,7 +253,6 @@ void TkelZipWavPackDecoder::WriteDsd(WavpackContext *context, int qmode)
     FDsdCapacity = sampleCount;
   }
   const bool inBlocks = (qmode & QMODE_DSD_IN_BLOCKS) != 0;
-  const bool reverse = (qmode & QMODE_DSD_LSB_FIRST) != 0;
   for (;;)
   {
     const uint32_t got = std::min<uint32_t>(WavpackUnpackSamples(context, FDsdSamples, kDsdGroup), kDsdGroup);
@@ -333,27 +261,17 @@ void TkelZipWavPackDecoder::WriteDsd(WavpackContext *context, int qmode)
       return;
     if (inBlocks)
     {
-      // A whole group of per-channel blocks; a short last group keeps the
-      // zero padding its container gives it.
+      // Always a whole group of per-channel blocks; the part of a short last
+      // group past its frames is the zero padding the container gives it.
       if (got < kDsdGroup)
         std::memset(FWork, 0, sampleCount);
-      for (UInt32 c = 0; c < (UInt32)channels; ++c)
-      {
-        Byte *block = FWork + c * kDsdGroup;
-        for (UInt32 i = 0; i < got; ++i)
-        {
-          const Byte b = (Byte)FDsdSamples[i * channels + c];
-          block[i] = reverse ? kBitReverse.Map[b] : b;
-        }
-      }
+      kelDsdSamplesToBytes(FWork, FDsdSamples, qmode, channels, got);
       WriteOut(0, FWork, sampleCount);
     }
     else
     {
-      const UInt32 n = got * (UInt32)channels;
-      for (UInt32 i = 0; i < n; ++i)
-        FWork[i] = (Byte)FDsdSamples[i];
-      WriteOut(0, FWork, n);
+      kelDsdSamplesToBytes(FWork, FDsdSamples, qmode, channels, got);
+      WriteOut(0, FWork, got * (UInt32)channels);
     }
   }
 }
@@ -379,7 +297,12 @@ void TkelZipWavPackDecoder::Execute()
   if (!context)
   {
     RaisePendingError();
-    RaiseHResult(E_OUTOFMEMORY);
+    // The library fails the open for data that are no WavPack file (a damaged
+    // or empty entry) as well as for want of memory; only the latter is an
+    // out-of-memory error, the rest is a data error of the entry.
+    if (std::strncmp(error, "can't allocate", 14) == 0)
+      RaiseHResult(E_OUTOFMEMORY);
+    RaiseHResult(S_FALSE);
   }
   TkelContextCloser closer(context);
   RaisePendingError();

@@ -17,6 +17,7 @@
 #include "codecs/kel7zZipWavPackDecoder.h"
 #include "kelTestPlugin.h"
 #include "kelTestStreams.h"
+#include "wavpack_test_tools.h"
 #include "wavpack/kelWavPack.h"
 
 namespace
@@ -36,22 +37,6 @@ HRESULT Guarded(F f)
 
 int DummyBlockOutput(void *, void *, int32_t) { return 1; }
 
-std::string Run(const std::string &command)
-{
-  std::string out;
-  FILE *p = popen((command + " 2>&1").c_str(), "r");
-  if (!p)
-    return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-    out.append(buf, n);
-  const int rc = pclose(p);
-  if (rc != 0)
-    out = "FAILED(" + std::to_string(rc) + "): " + out;
-  return out;
-}
-
 // A stand-in library exporting the forwarded names minus the omitted ones.
 std::string BuildPartialLibrary(const std::string &name, const std::vector<std::string> &omitted)
 {
@@ -61,8 +46,8 @@ std::string BuildPartialLibrary(const std::string &name, const std::vector<std::
   for (const std::string &o : omitted)
     cmd += " -DKEL_OMIT_" + o;
   cmd += " -ldl";
-  const std::string log = Run(cmd);
-  EXPECT_EQ(log.rfind("FAILED", 0), std::string::npos) << log;
+  std::string log;
+  EXPECT_EQ(kelWvRun(cmd, &log), 0) << log;
   return out;
 }
 
@@ -71,9 +56,12 @@ std::string MakeWavPackFile(const std::string &stem)
 {
   const std::string dir = kelTempDir();
   const std::string wav = dir + "/" + stem + ".wav", wv = dir + "/" + stem + ".wv";
-  const std::string log = Run("sox -n -r 44100 -b 16 -c 2 '" + wav + "' synth 0.5 sine 440 && wavpack -q -y '" + wav +
-                              "' -o '" + wv + "'");
-  EXPECT_EQ(log.rfind("FAILED", 0), std::string::npos) << log;
+  std::string log;
+  EXPECT_EQ(kelWvRun("sox -n -r 44100 -b 16 -c 2 '" + wav + "' synth 0.5 sine 440 && wavpack -q -y '" + wav + "' -o '" +
+                         wv + "'",
+                     &log),
+            0)
+      << log;
   return wv;
 }
 
