@@ -1,0 +1,262 @@
+#!/usr/bin/env bash
+# Damaged archives and malformed audio through the real host:
+#  - `7z t` and `7z x` over WavPack2 archives whose packed streams were damaged
+#    (bytes flipped, runs overwritten) never die by a signal or hang, and an
+#    extraction that reports success restored every file byte for byte;
+#  - `7z a` over audio files with damaged headers or cut short never dies by a
+#    signal or hangs, and whatever it accepted restores byte for byte.
+source "$(dirname "$0")/lib.sh"
+need_tools sox python3 timeout cmp
+require_plugin
+
+# Every run here is small; one that takes a minute has hung.
+Q7Z_TIMEOUT=${QUENVAR_7Z_TIMEOUT:-60}
+cd "$WORK" || die "cannot enter $WORK"
+mkdir -p src bad
+
+run sox -R -n -r 44100 -c 2 -b 16 -e signed-integer src/a.wav synth 0.6 pluck 220 pluck 330 synth 0.6 pinknoise mix vol 0.5
+run sox -R -n -r 22050 -c 1 -b 24 -e signed-integer src/b.aiff synth 0.4 pluck 262 synth 0.4 brownnoise mix vol 0.5
+run sox -R -n -r 8000 -c 2 -b 8 -e unsigned-integer src/c.w64 synth 0.4 pluck 196 pluck 147
+run sox -R -n -r 16000 -c 1 -b 16 -e signed-integer src/d.caf synth 0.3 pluck 440
+
+# ------------------------------------------------------------ damaged archives
+
+# damage.py ARCHIVE OUT MODE OFFSET: a copy of a 7z archive whose byte OFFSET of
+# the packed-stream area (which starts after the 32-byte start header and ends
+# where the end header begins) is damaged: MODE flip (xor 0xFF), bit (xor 0x01),
+# zero16 (16 bytes zeroed), junk64 (64 bytes of pseudo-random junk). Prints the
+# size of the packed-stream area when OFFSET is "size".
+cat >damage.py <<'PY'
+import random, struct, sys
+path, out, mode, where = sys.argv[1:5]
+data = bytearray(open(path, "rb").read())
+area = struct.unpack_from("<Q", data, 12)[0]  # next header offset = packed bytes
+if where == "size":
+    print(area)
+    sys.exit(0)
+pos = 32 + int(where)
+if mode == "flip":
+    data[pos] ^= 0xFF
+elif mode == "bit":
+    data[pos] ^= 0x01
+elif mode == "zero16":
+    end = min(pos + 16, 32 + area)
+    data[pos:end] = bytes(end - pos)
+elif mode == "junk64":
+    rng = random.Random(pos)
+    end = min(pos + 64, 32 + area)
+    data[pos:end] = bytes(rng.randrange(256) for _ in range(end - pos))
+open(out, "wb").write(data)
+PY
+
+files=(src/a.wav src/b.aiff src/c.w64 src/d.caf)
+declare -A archive_opts=(
+    [chain]="${CHAIN[*]}"
+    [plain]="-m0=WavPack2:x1"
+)
+damaged_runs=0
+
+# extract_checks ARCHIVE WHAT: 7z t and 7z x of a damaged archive end by
+# themselves (q7z reports signals and hangs); an extraction that reports
+# success must have restored every file.
+extract_checks() {
+    local archive=$1 what=$2 rc ok=0
+    q7z t "$archive"
+    rc=$?
+    ((rc < 128 && rc != 255)) || ok=1
+    rm -rf out
+    q7z x -y -oout "$archive"
+    rc=$?
+    if ((rc >= 128 || rc == 255)); then
+        ok=1
+    elif ((rc == 0)); then
+        local f
+        for f in "${files[@]}"; do
+            if ! cmp -s "$f" "out/$f"; then
+                complain "$what: 7z x reported success but $f differs"
+                ok=1
+            fi
+        done
+    fi
+    damaged_runs=$((damaged_runs + 1))
+    return "$ok"
+}
+
+for kind in chain plain; do
+    # shellcheck disable=SC2086  # the options are a word list
+    q7z a ${archive_opts[$kind]} "$kind.7z" -- "${files[@]}" || { show_log; die "cannot pack the $kind archive"; }
+    q7z t "$kind.7z" || { show_log; die "the undamaged $kind archive does not test"; }
+    area=$(python3 damage.py "$kind.7z" - - size)
+    ((area > 100)) || die "$kind.7z: packed area of $area bytes?"
+    # 48 positions spread over the whole area, and every byte of its last 32
+    # (the end of the last packed stream: in the plain archive the record list).
+    positions=()
+    for ((i = 0; i < 48; i++)); do
+        positions+=($((i * (area - 1) / 47)))
+    done
+    for ((i = 1; i <= 32 && i <= area; i++)); do
+        positions+=($((area - i)))
+    done
+    bad_runs=0
+    for pos in "${positions[@]}"; do
+        for mode in flip bit; do
+            python3 damage.py "$kind.7z" bad/x.7z "$mode" "$pos" || die "damage.py failed"
+            extract_checks bad/x.7z "$kind archive, $mode at packed byte $pos" || bad_runs=$((bad_runs + 1))
+        done
+    done
+    for ((i = 0; i < 12; i++)); do
+        pos=$((i * (area - 1) / 11))
+        for mode in zero16 junk64; do
+            python3 damage.py "$kind.7z" bad/x.7z "$mode" "$pos" || die "damage.py failed"
+            extract_checks bad/x.7z "$kind archive, $mode at packed byte $pos" || bad_runs=$((bad_runs + 1))
+        done
+    done
+    check "7z t / 7z x over ${#positions[@]} x 2 + 24 damaged $kind archives: no signal, no hang, no wrong file reported as good" \
+        test "$bad_runs" -eq 0
+done
+
+# ------------------------------------------------------------ malformed audio
+
+# mangle.py IN OUT EDIT...: a damaged copy of an audio file. An EDIT is cut:N
+# (keep the first N bytes; negative: drop the last -N), at:ID:REL:FORMAT:VALUE
+# (VALUE packed with the struct FORMAT at REL bytes after the first occurrence
+# of the chunk ID), or append:HEX.
+cat >mangle.py <<'PY'
+import struct, sys
+src, out = sys.argv[1], sys.argv[2]
+data = bytearray(open(src, "rb").read())
+for edit in sys.argv[3:]:
+    parts = edit.split(":")
+    if parts[0] == "cut":
+        n = int(parts[1])
+        data = data[:n] if n >= 0 else data[:len(data) + n]
+    elif parts[0] == "at":
+        cid, rel, fmt, value = parts[1].replace("_", " "), int(parts[2]), parts[3], parts[4]
+        base = data.find(cid.encode("latin-1"))
+        if base < 0:
+            sys.exit("no chunk %r in %s" % (cid, src))
+        value = float(value) if fmt.endswith("d") else int(value, 0)
+        struct.pack_into(fmt, data, base + rel, value)
+    elif parts[0] == "append":
+        data += bytes.fromhex(parts[1])
+open(out, "wb").write(data)
+PY
+
+wav_size=$(size_of src/a.wav)
+# RIFF/WAVE (sox, 16-bit stereo: a 44-byte header). fmt fields after the chunk
+# ID: size +4, tag +8, channels +10, rate +12, align +20, bits +22; data size +4.
+declare -A edits=(
+    [wav_cut_1]="cut:1"           [wav_cut_11]="cut:11"        [wav_cut_12]="cut:12"
+    [wav_cut_20]="cut:20"         [wav_cut_35]="cut:35"        [wav_cut_43]="cut:43"
+    [wav_cut_44]="cut:44"         [wav_cut_45]="cut:45"        [wav_cut_half]="cut:$((wav_size / 2 + 1))"
+    [wav_cut_last]="cut:-1"
+    [wav_riff_size_0]="at:RIFF:4:<I:0"                [wav_riff_size_max]="at:RIFF:4:<I:0xFFFFFFFF"
+    [wav_fmt_size_0]="at:fmt_:4:<I:0"                 [wav_fmt_size_huge]="at:fmt_:4:<I:0xFFFFFFF0"
+    [wav_fmt_size_15]="at:fmt_:4:<I:15"               [wav_fmt_size_odd]="at:fmt_:4:<I:17"
+    [wav_tag_unknown]="at:fmt_:8:<H:0x1234"           [wav_tag_extensible_short]="at:fmt_:8:<H:0xFFFE"
+    [wav_channels_0]="at:fmt_:10:<H:0"                [wav_channels_255]="at:fmt_:10:<H:255"
+    [wav_channels_max]="at:fmt_:10:<H:0xFFFF"         [wav_rate_0]="at:fmt_:12:<I:0"
+    [wav_align_0]="at:fmt_:20:<H:0"                   [wav_align_3]="at:fmt_:20:<H:3"
+    [wav_bits_0]="at:fmt_:22:<H:0"                    [wav_bits_1]="at:fmt_:22:<H:1"
+    [wav_bits_33]="at:fmt_:22:<H:33"                  [wav_bits_64]="at:fmt_:22:<H:64"
+    [wav_bits_max]="at:fmt_:22:<H:0xFFFF"             [wav_data_size_0]="at:data:4:<I:0"
+    [wav_data_size_max]="at:data:4:<I:0xFFFFFFFF"     [wav_data_size_odd]="at:data:4:<I:12345"
+    [wav_data_size_past_end]="at:data:4:<I:$((wav_size * 2))"
+    [wav_fmt_id_junk]="at:fmt_:0:<I:0x21212121"
+    [wav_zero_chunk_chain]="at:data:0:<I:0x6B6E756A at:junk:4:<I:0 cut:44 append:$(printf '6a756e6b00000000%.0s' {1..64})"
+)
+# AIFF (sox writes a COMT chunk first). COMM after its ID: size +4, channels
+# +8, frames +10, bits +14, rate +16; SSND: size +4, offset +8.
+declare -A aiff_edits=(
+    [aiff_cut_30]="cut:30"                [aiff_cut_90]="cut:90"        [aiff_cut_last]="cut:-1"
+    [aiff_comm_size_0]="at:COMM:4:>I:0"   [aiff_comm_size_huge]="at:COMM:4:>I:0xFFFFFFF0"
+    [aiff_channels_0]="at:COMM:8:>H:0"    [aiff_channels_max]="at:COMM:8:>H:0xFFFF"
+    [aiff_frames_max]="at:COMM:10:>I:0xFFFFFFFF"
+    [aiff_bits_0]="at:COMM:14:>H:0"       [aiff_bits_40]="at:COMM:14:>H:40"
+    [aiff_rate_zero]="at:COMM:16:>H:0 at:COMM:18:>I:0 at:COMM:22:>I:0"
+    [aiff_rate_huge_exponent]="at:COMM:16:>H:0x7FFF"
+    [aiff_ssnd_size_max]="at:SSND:4:>I:0xFFFFFFFF"
+    [aiff_ssnd_size_0]="at:SSND:4:>I:0"
+    [aiff_ssnd_offset_huge]="at:SSND:8:>I:0x7FFFFFF0"
+    [aiff_form_size_0]="at:FORM:4:>I:0"
+    [aiff_comt_size_max]="at:COMT:4:>I:0xFFFFFFFF"
+)
+# Wave64: 16-byte GUID and 8-byte size (counting the 24-byte header) per chunk;
+# fmt fields after its ID: size +16, channels +26, bits +38; data size +16.
+declare -A w64_edits=(
+    [w64_cut_30]="cut:30"                   [w64_cut_100]="cut:100"   [w64_cut_last]="cut:-1"
+    [w64_riff_size_0]="at:riff:16:<Q:0"     [w64_fmt_size_0]="at:fmt_:16:<Q:0"
+    [w64_fmt_size_1]="at:fmt_:16:<Q:1"      [w64_fmt_size_23]="at:fmt_:16:<Q:23"
+    [w64_fmt_size_max]="at:fmt_:16:<Q:0xFFFFFFFFFFFFFFFF"
+    [w64_channels_0]="at:fmt_:26:<H:0"      [w64_bits_0]="at:fmt_:38:<H:0"
+    [w64_data_size_0]="at:data:16:<Q:0"     [w64_data_size_max]="at:data:16:<Q:0xFFFFFFFFFFFFFFFF"
+)
+# CAF: 8-byte big-endian chunk sizes; desc after its ID: size +4, rate +12,
+# bytes per packet +28, frames per packet +32, channels +36, bits +40.
+declare -A caf_edits=(
+    [caf_cut_20]="cut:20"                   [caf_cut_60]="cut:60"     [caf_cut_last]="cut:-1"
+    [caf_desc_size_0]="at:desc:4:>Q:0"      [caf_desc_size_max]="at:desc:4:>Q:0xFFFFFFFFFFFFFFFF"
+    [caf_rate_0]="at:desc:12:>d:0"          [caf_channels_0]="at:desc:36:>I:0"
+    [caf_bits_0]="at:desc:40:>I:0"          [caf_bits_64]="at:desc:40:>I:64"
+    [caf_bytes_per_packet_0]="at:desc:28:>I:0"  [caf_frames_per_packet_0]="at:desc:32:>I:0"
+    [caf_free_size_max]="at:free:4:>Q:0x7FFFFFFFFFFFFFFF"
+    [caf_data_size_minus1]="at:data:4:>Q:0xFFFFFFFFFFFFFFFF"
+    [caf_data_size_0]="at:data:4:>Q:0"
+)
+
+accepted=0
+refused=0
+bad_pack=0
+# pack_damaged NAME SOURCE EDITS...: 7z a over the damaged file (alone, and
+# after a good file in the same solid block).
+pack_damaged() {
+    local name=$1 source=$2
+    shift 2
+    local ext=${source##*.}
+    local f=bad/$name.$ext
+    # shellcheck disable=SC2086  # the edits are a word list
+    python3 mangle.py "$source" "$f" $* || die "mangle.py $source $* failed"
+    local set
+    for set in alone with_good; do
+        local list=("$f")
+        [[ $set == with_good ]] && list=(src/a.wav "$f")
+        rm -rf pk.7z out
+        q7z a "${CHAIN[@]}" pk.7z -- "${list[@]}"
+        local rc=$?
+        if ((rc >= 128 || rc == 255)); then
+            complain "7z a over $f ($*), $set: died or hung"
+            bad_pack=$((bad_pack + 1))
+            continue
+        fi
+        if ((rc != 0)); then
+            refused=$((refused + 1))
+            continue
+        fi
+        accepted=$((accepted + 1))
+        if ! q7z x -y -oout pk.7z; then
+            complain "7z a accepted $f ($*), $set, but 7z x fails"
+            show_log
+            bad_pack=$((bad_pack + 1))
+            continue
+        fi
+        local g
+        for g in "${list[@]}"; do
+            if ! cmp -s "$g" "out/$g"; then
+                complain "7z a accepted $f ($*), $set, but $g is restored differently"
+                bad_pack=$((bad_pack + 1))
+            fi
+        done
+    done
+}
+
+for name in "${!edits[@]}"; do pack_damaged "$name" src/a.wav ${edits[$name]}; done
+for name in "${!aiff_edits[@]}"; do pack_damaged "$name" src/b.aiff ${aiff_edits[$name]}; done
+for name in "${!w64_edits[@]}"; do pack_damaged "$name" src/c.w64 ${w64_edits[$name]}; done
+for name in "${!caf_edits[@]}"; do pack_damaged "$name" src/d.caf ${caf_edits[$name]}; done
+total=$((${#edits[@]} + ${#aiff_edits[@]} + ${#w64_edits[@]} + ${#caf_edits[@]}))
+say "     7z a over $total damaged files, alone and after a good one: $accepted accepted, $refused refused"
+check "7z a over damaged or cut audio: no signal, no hang, every accepted archive restores byte for byte" \
+    test "$bad_pack" -eq 0
+
+say "     $damaged_runs damaged archives tested and extracted"
+finish
