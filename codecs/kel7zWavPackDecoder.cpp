@@ -1,6 +1,119 @@
 #include "kel7zWavPackDecoder.h"
 
+#include <cstring>
+
+#include "../boundary/kel7zGlobalExternalCodecs.h"
+#include "../wavpack/kelWavPack.h"
 #include "kel7zWavPackClasses.h"
+#include "kel7zWavPackRecords.h"
+#include "kel7zWavPackSamples.h"
+
+namespace {
+
+constexpr size_t kWorkSize = 0x80000;
+constexpr UInt64 kMaxFilterProps = 100;
+
+// Closes a library context on every path out of a record.
+struct TContextCloser
+{
+  WavpackContext *Context;
+  ~TContextCloser()
+  {
+    if (Context)
+      WavpackCloseFile(Context);
+  }
+};
+
+} // namespace
+
+// Input of the host's filter decoder: the filtered record's bytes of input 1.
+class Tkel7zFilterDecoderInStream : public TkelInterfacedObject, public ISequentialInStream
+{
+public:
+  KEL_INTERFACED_METHODS
+  explicit Tkel7zFilterDecoderInStream(Tkel7zWavPackDecoder *decoder) : FDecoder(decoder) {}
+
+  HRESULT STDMETHODCALLTYPE Read(void *data, UInt32 size, UInt32 *processedSize) override
+  {
+    KEL_GUARD_BEGIN
+    if (processedSize)
+      *processedSize = 0;
+    if (FDecoder->FFilterLeft < size)
+      size = UInt32(FDecoder->FFilterLeft);
+    UInt32 n = 0;
+    if (size > 0)
+      n = FDecoder->ReadIn(1, data, size);
+    if (processedSize)
+      *processedSize = n;
+    FDecoder->FFilterLeft -= n;
+    return S_OK;
+    KEL_GUARD_END
+  }
+
+protected:
+  void *GetInterface(REFIID iid) override
+  {
+    KEL_ANSWER(ISequentialInStream)
+    return TkelInterfacedObject::GetInterface(iid);
+  }
+
+private:
+  Tkel7zWavPackDecoder *FDecoder;
+};
+
+// Output of the host's filter decoder: the unpacked data.
+class Tkel7zFilterDecoderOutStream : public TkelInterfacedObject, public ISequentialOutStream
+{
+public:
+  KEL_INTERFACED_METHODS
+  explicit Tkel7zFilterDecoderOutStream(Tkel7zWavPackDecoder *decoder) : FDecoder(decoder) {}
+
+  HRESULT STDMETHODCALLTYPE Write(const void *data, UInt32 size, UInt32 *processedSize) override
+  {
+    try
+    {
+      FDecoder->WriteOut(0, data, size);
+      if (processedSize)
+        *processedSize = size;
+      return S_OK;
+    }
+    catch (const EOleSysError &e)
+    {
+      if (e.ResultCode != S_OK)
+        return e.ResultCode;
+      // The declared output is complete: the rest is dropped. Report it as
+      // taken, so that the host's filter does not see a stalled stream, and
+      // end the run once the filter returns.
+      EarlyStop = true;
+      if (processedSize)
+        *processedSize = size;
+      return S_OK;
+    }
+    catch (...)
+    {
+      return HResultFromCurrentException();
+    }
+  }
+
+  bool EarlyStop = false;
+
+protected:
+  void *GetInterface(REFIID iid) override
+  {
+    KEL_ANSWER(ISequentialOutStream)
+    return TkelInterfacedObject::GetInterface(iid);
+  }
+
+private:
+  Tkel7zWavPackDecoder *FDecoder;
+};
+
+WavpackStreamReader64 Tkel7zWavPackDecoder::StreamReader = {
+    Tkel7zWavPackDecoder::ReaderReadBytes, Tkel7zWavPackDecoder::ReaderWriteBytes,
+    Tkel7zWavPackDecoder::ReaderGetPos,    Tkel7zWavPackDecoder::ReaderSetPosAbs,
+    Tkel7zWavPackDecoder::ReaderSetPosRel, Tkel7zWavPackDecoder::ReaderPushBackByte,
+    Tkel7zWavPackDecoder::ReaderGetLength, Tkel7zWavPackDecoder::ReaderCanSeek,
+    Tkel7zWavPackDecoder::ReaderTruncateHere, nullptr};
 
 GUID Tkel7zWavPackDecoder::ClassID()
 {
@@ -17,7 +130,280 @@ Tkel7zWavPackDecoder::~Tkel7zWavPackDecoder()
   delete[] FScratch;
 }
 
-void Tkel7zWavPackDecoder::Execute() { RaiseHResult(E_NOTIMPL); }
-void Tkel7zWavPackDecoder::ApplyDecoderProperties(const Byte *, UInt32) {}
+void Tkel7zWavPackDecoder::Ensure(Byte *&buffer, size_t &capacity, size_t size)
+{
+  if (buffer && capacity >= size)
+    return;
+  delete[] buffer;
+  buffer = nullptr;
+  capacity = 0;
+  buffer = new Byte[size ? size : 1];
+  capacity = size;
+}
+
+void Tkel7zWavPackDecoder::ApplyDecoderProperties(const Byte *data, UInt32 size)
+{
+  // One byte: the compression level the encoder wrote.
+  if (size != 1 || !data || data[0] > 15)
+    RaiseHResult(E_NOTIMPL);
+}
+
+// ---------------------------------------------------------------- stream reader
+int32_t Tkel7zWavPackDecoder::ReaderReadBytes(void *id, void *data, int32_t bcount)
+{
+  return static_cast<Tkel7zWavPackDecoder *>(id)->ReadBytes(static_cast<Byte *>(data), bcount);
+}
+int32_t Tkel7zWavPackDecoder::ReaderWriteBytes(void *, void *, int32_t) { return 0; }
+int64_t Tkel7zWavPackDecoder::ReaderGetPos(void *id)
+{
+  return int64_t(static_cast<Tkel7zWavPackDecoder *>(id)->FRecordPosition);
+}
+int Tkel7zWavPackDecoder::ReaderSetPosAbs(void *, int64_t) { return 0; }
+int Tkel7zWavPackDecoder::ReaderSetPosRel(void *, int64_t, int) { return 0; }
+int Tkel7zWavPackDecoder::ReaderPushBackByte(void *id, int c)
+{
+  Tkel7zWavPackDecoder *self = static_cast<Tkel7zWavPackDecoder *>(id);
+  try
+  {
+    if (self->FPushedCount == self->FPushedBack.size())
+      self->FPushedBack.resize(self->FPushedBack.size() + 4);
+    self->FPushedBack[self->FPushedCount++] = UInt32(c);
+    self->FRecordPosition--;
+    return 1;
+  }
+  catch (...)
+  {
+    return EOF;
+  }
+}
+int64_t Tkel7zWavPackDecoder::ReaderGetLength(void *id)
+{
+  return int64_t(static_cast<Tkel7zWavPackDecoder *>(id)->FRecordLength);
+}
+int Tkel7zWavPackDecoder::ReaderCanSeek(void *) { return 0; }
+int Tkel7zWavPackDecoder::ReaderTruncateHere(void *) { return 0; }
+
+int32_t Tkel7zWavPackDecoder::ReadBytes(Byte *data, int32_t count)
+{
+  if (count <= 0)
+    return 0;
+  int32_t done = 0;
+  // No exception may cross the library: a read error ends the stream here.
+  try
+  {
+    while (done < count)
+    {
+      if (FPushedCount > 0)
+      {
+        data[done++] = Byte(FPushedBack[--FPushedCount]);
+        FRecordPosition++;
+        continue;
+      }
+      UInt64 want = UInt64(count - done);
+      const UInt64 left = FRecordLength > FRecordPosition ? FRecordLength - FRecordPosition : 0;
+      if (want > left)
+        want = left;
+      if (want == 0)
+        break;
+      const UInt32 n = ReadInExact(0, data + done, UInt32(want));
+      FRecordPosition += n;
+      done += int32_t(n);
+      if (n == 0)
+        break;
+    }
+  }
+  catch (...)
+  {
+  }
+  return done;
+}
+
+// ---------------------------------------------------------------- Execute
+UInt64 Tkel7zWavPackDecoder::ReadNumber()
+{
+  Byte first = 0;
+  if (ReadInExact(2, &first, 1) != 1)
+    RaiseHResult(S_FALSE);
+  Byte tail[8];
+  const UInt32 n = kelNumberTailSize(first);
+  if (n > 0 && ReadInExact(2, tail, n) != n)
+    RaiseHResult(S_FALSE);
+  return kelDecodeNumber(first, tail);
+}
+
+void Tkel7zWavPackDecoder::Execute()
+{
+  Ensure(FWork, FWorkCapacity, kWorkSize);
+  for (;;)
+  {
+    Byte kind = 0;
+    if (ReadInExact(2, &kind, 1) == 0)
+      return;
+    const UInt64 length = ReadNumber();
+    if (length == 0)
+      RaiseHResult(S_FALSE);
+    switch (kind)
+    {
+    case kelRecordWavPackLE: DecodeWavPack(false, length); break;
+    case kelRecordWavPackBE: DecodeWavPack(true, length); break;
+    case kelRecordVerbatim1: CopyVerbatim(1, length); break;
+    case kelRecordVerbatim0: CopyVerbatim(0, length); break;
+    case kelRecordFiltered: DecodeFilter(length); break;
+    default: RaiseHResult(E_NOTIMPL);
+    }
+  }
+}
+
+void Tkel7zWavPackDecoder::CopyVerbatim(UInt32 input, UInt64 length)
+{
+  while (length > 0)
+  {
+    const UInt32 chunk = UInt32(length < FWorkCapacity ? length : FWorkCapacity);
+    const UInt32 n = ReadIn(input, FWork, chunk);
+    if (n == 0)
+      RaiseHResult(S_FALSE);
+    WriteOut(0, FWork, n);
+    length -= n;
+  }
+}
+
+void Tkel7zWavPackDecoder::DecodeWavPack(bool bigEndian, UInt64 length)
+{
+  FRecordLength = length;
+  FRecordPosition = 0;
+  FPushedCount = 0;
+  char error[81] = {};
+  TContextCloser closer{WavpackOpenFileInputEx64(&StreamReader, this, nullptr, error,
+                                                 OPEN_STREAMING | OPEN_DSD_NATIVE | OPEN_NO_CHECKSUM, 0)};
+  WavpackContext *context = closer.Context;
+  // The library refuses a stream whose first block it cannot read: damaged data.
+  if (!context)
+    RaiseHResult(S_FALSE);
+  int qmode = WavpackGetQualifyMode(context);
+  if (bigEndian)
+    qmode |= QMODE_BIG_ENDIAN;
+  if (qmode & QMODE_DSD_AUDIO)
+    DsdOutput(context, qmode);
+  else
+    PcmOutput(context, qmode);
+  if (WavpackGetNumErrors(context) > 0)
+    RaiseHResult(S_FALSE);
+  WavpackCloseFile(context);
+  closer.Context = nullptr;
+  // Bytes of the record the library left unread belong to no other record.
+  UInt64 unread = FRecordLength - FRecordPosition;
+  unread = unread > FPushedCount ? unread - FPushedCount : 0;
+  FPushedCount = 0;
+  while (unread > 0)
+  {
+    const UInt32 chunk = UInt32(unread < FWorkCapacity ? unread : FWorkCapacity);
+    const UInt32 n = ReadInExact(0, FWork, chunk);
+    if (n == 0)
+      RaiseHResult(S_FALSE);
+    unread -= n;
+  }
+}
+
+void Tkel7zWavPackDecoder::PcmOutput(WavpackContext *context, int qmode)
+{
+  const int channels = WavpackGetNumChannels(context);
+  const int width = WavpackGetBytesPerSample(context);
+  if (channels < 1 || channels > 256 || width < 1 || width > 4)
+    RaiseHResult(S_FALSE);
+  std::vector<Byte> table;
+  if (qmode & QMODE_REORDERED_CHANS)
+  {
+    const int n = int(WavpackGetChannelLayout(context, nullptr) & 0xFF);
+    if (n <= channels)
+    {
+      table.resize(size_t(channels));
+      for (int i = 0; i < channels; i++)
+        table[size_t(i)] = Byte(i);
+      WavpackGetChannelLayout(context, table.data());
+      for (Byte t : table)
+        if (t >= channels)
+          RaiseHResult(S_FALSE);
+      Ensure(FScratch, FScratchCapacity, size_t(channels) * 4);
+    }
+  }
+  const uint32_t framesPerCall = uint32_t(FWorkCapacity / (size_t(channels) * 4));
+  Int32 *samples = reinterpret_cast<Int32 *>(FWork);
+  for (;;)
+  {
+    const uint32_t got = WavpackUnpackSamples(context, reinterpret_cast<int32_t *>(samples), framesPerCall);
+    if (got == 0)
+      break;
+    if (!table.empty())
+      kelReorderFramesForUnpacking(samples, got, channels, table.data(), reinterpret_cast<Int32 *>(FScratch));
+    const size_t bytes = kelSamplesToBytes(FWork, samples, qmode, width, size_t(got) * channels);
+    WriteOut(0, FWork, UInt32(bytes));
+  }
+}
+
+void Tkel7zWavPackDecoder::DsdOutput(WavpackContext *context, int qmode)
+{
+  const int channels = WavpackGetNumChannels(context);
+  if (channels < 1 || channels > 256)
+    RaiseHResult(S_FALSE);
+  const size_t group = size_t(channels) * kelDsdBlockSize;
+  Ensure(FWork, FWorkCapacity, group);
+  Ensure(FSamples, FSamplesCapacity, group * 4);
+  const Int32 *samples = reinterpret_cast<const Int32 *>(FSamples);
+  for (;;)
+  {
+    const uint32_t got = WavpackUnpackSamples(context, reinterpret_cast<int32_t *>(FSamples), kelDsdBlockSize);
+    if (got == 0)
+      break;
+    if (qmode & QMODE_DSD_IN_BLOCKS)
+    {
+      // The encoder packs only whole groups in this layout; a short one
+      // cannot be put back into blocks.
+      if (got != kelDsdBlockSize)
+        RaiseHResult(S_FALSE);
+      kelDsdSamplesToBytes(FWork, samples, qmode, channels, got);
+      WriteOut(0, FWork, UInt32(group));
+    }
+    else
+    {
+      kelDsdSamplesToBytes(FWork, samples, qmode, channels, got);
+      WriteOut(0, FWork, UInt32(size_t(got) * channels));
+    }
+  }
+}
+
+void Tkel7zWavPackDecoder::DecodeFilter(UInt64 length)
+{
+  FFilterLeft = length;
+  const UInt64 methodID = ReadNumber();
+  Tkel7zCompressCodecsInfo &codecs = GlobalCompressCodecsInfo();
+  const Int32 index = codecs.FindMethod(methodID);
+  if (index < 0)
+    RaiseHResult(E_NOTIMPL);
+  TkelComPtr<ICompressCoder> coder;
+  codecs.CreateDecoder(UInt32(index), coder);
+  if (!coder)
+    RaiseHResult(E_NOTIMPL);
+  const UInt64 propCount = ReadNumber();
+  if (propCount > kMaxFilterProps)
+    RaiseHResult(S_FALSE);
+  Byte props[kMaxFilterProps];
+  for (UInt64 i = 0; i < propCount; i++)
+    if (ReadInExact(2, &props[i], 1) != 1)
+      RaiseHResult(S_FALSE);
+  TkelComPtr<ICompressSetDecoderProperties2> setProps;
+  if (coder.QueryTo(setProps) == S_OK && setProps)
+  {
+    const HRESULT r = setProps->SetDecoderProperties2(propCount ? props : nullptr, UInt32(propCount));
+    if (r != S_OK)
+      RaiseHResult(r);
+  }
+  TkelComPtr<Tkel7zFilterDecoderInStream> in(new Tkel7zFilterDecoderInStream(this));
+  TkelComPtr<Tkel7zFilterDecoderOutStream> out(new Tkel7zFilterDecoderOutStream(this));
+  const HRESULT r = coder->Code(in.Get(), out.Get(), nullptr, nullptr, nullptr);
+  if (out->EarlyStop)
+    RaiseHResult(S_OK);
+  if (r != S_OK)
+    RaiseHResult(r);
+}
 
 const Tkel7zCodecClass *WavPackDecoderClass() { return &TkelCodecClassOf<Tkel7zWavPackDecoder>::Instance; }
