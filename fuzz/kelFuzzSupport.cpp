@@ -1,9 +1,12 @@
 #include "kelFuzzSupport.h"
 
 #include <cstdio>
+#include <exception>
 #include <mutex>
 
+#include "boundary/kel7zGlobalExternalCodecs.h"
 #include "codecs/kel7zWavPackClasses.h"
+#include "kelTestPlugin.h"
 #include "wavpack/kelWavPack.h"
 
 void kelFuzzStartup()
@@ -13,6 +16,16 @@ void kelFuzzStartup()
     WavPackBindingStartup();
     WavPackLibraryPath = QUENVAR_WAVPACK_LIBRARY;
     RegisterWavPackParsers();
+    // The host's own codecs (Delta for filtered sections), as SetCodecs hands
+    // them over; without 7z.so filtered records simply fail.
+    try
+    {
+      GlobalCompressCodecsInfo().SetCodecsInfo(kelHostCodecsInfo());
+    }
+    catch (const std::exception &e)
+    {
+      fprintf(stderr, "fuzz set-up: no host codecs (%s)\n", e.what());
+    }
   });
 }
 

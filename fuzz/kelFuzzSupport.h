@@ -12,8 +12,9 @@
 #include "framework/kel7zCodec.h"
 
 // Loads nothing yet: points the WavPack binding at the system library (the
-// first coder call loads it) and registers the container parsers. Once per
-// process; later calls do nothing.
+// first coder call loads it), registers the container parsers and hands the
+// host's codec list (7z.so) to the plug-in. Once per process; later calls do
+// nothing.
 void kelFuzzStartup();
 
 // A new coder object of a codec class, as the interface I (one reference, owned
