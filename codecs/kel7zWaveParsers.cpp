@@ -1,5 +1,10 @@
 // The wave parser registry: parser classes in the order they are tried.
 #include "kel7zWaveParser.h"
+#include "kel7zAifParser.h"
+#include "kel7zCafParser.h"
+#include "kel7zDsdParsers.h"
+#include "kel7zRiff64Parser.h"
+#include "kel7zRiffParser.h"
 #include "kel7zWavPackClasses.h"
 
 namespace
@@ -38,4 +43,11 @@ void ClearWaveParsers()
 
 void RegisterWavPackParsers()
 {
+  RegisterWaveParser(Tkel7zRiffParser::Class());
+  RegisterWaveParser(Tkel7zRiff64Parser::Class());
+  RegisterWaveParser(Tkel7zDffParser::Class());
+  RegisterWaveParser(Tkel7zDsfParser::Class());
+  RegisterWaveParser(Tkel7zCafParser::Class());
+  RegisterWaveParser(Tkel7zAifParser::Class());
+  RegisterWaveParser(Tkel7zAifCParser::Class());
 }
