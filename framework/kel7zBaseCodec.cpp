@@ -1,0 +1,328 @@
+#include "kel7zCodec.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+#include "../platform/kelTick.h"
+#include "kel7zBufferedStreams.h"
+
+namespace
+{
+constexpr UInt32 DefaultBufferSize = 0x80000;
+constexpr UInt64 ProgressMinBytes = 0x10000;
+constexpr UInt32 ProgressMinInterval = 500;
+
+// Makes the block at slot hold at least size bytes; blocks never shrink.
+void PrepareBlock(Byte *&block, UInt32 &capacity, UInt32 size)
+{
+  if (block && capacity < size)
+  {
+    std::free(block);
+    block = nullptr;
+    capacity = 0;
+  }
+  if (!block)
+  {
+    block = static_cast<Byte *>(std::malloc(size));
+    if (!block)
+      throw EOutOfMemory();
+    capacity = size;
+  }
+}
+
+template <class V>
+void ExtendTo(V &v, size_t n)
+{
+  if (v.size() < n)
+    v.resize(n);
+}
+} // namespace
+
+// ---------------------------------------------------------------- Tkel7zBaseCodec
+void *Tkel7zBaseCodec::GetInterface(REFIID iid)
+{
+  KEL_ANSWER(ICompressSetFinishMode)
+  KEL_ANSWER(ICompressSetCoderMt)
+  return Tkel7zObject::GetInterface(iid);
+}
+
+HRESULT Tkel7zBaseCodec::SetFinishMode(UInt32 finishMode)
+{
+  FinishMode = finishMode != 0;
+  return S_OK;
+}
+
+HRESULT Tkel7zBaseCodec::SetNumberOfThreads(UInt32 numThreads)
+{
+  KEL_GUARD_BEGIN
+  NumThreads = numThreads;
+  const UInt32 maxThreads = GetMaxThreadCount();
+  if (maxThreads != 0 && maxThreads < numThreads)
+    NumThreads = maxThreads;
+  NumThreadsDefined = true;
+  return S_OK;
+  KEL_GUARD_END
+}
+
+void Tkel7zBaseCodec::Execute() { RaiseHResult(E_NOTIMPL); }
+
+// ---------------------------------------------------------------- Tkel7zCodec
+Tkel7zCodec::~Tkel7zCodec()
+{
+  InStreams.clear();
+  OutStreams.clear();
+  for (Byte *b : InBuffers)
+    std::free(b);
+  for (Byte *b : OutBuffers)
+    std::free(b);
+}
+
+void *Tkel7zCodec::GetInterface(REFIID iid)
+{
+  KEL_ANSWER(ICompressSetOutStreamFinal)
+  KEL_ANSWER(ICompressSetBufSize)
+  return Tkel7zBaseCodec::GetInterface(iid);
+}
+
+HRESULT Tkel7zCodec::SetOutStreamFinal(UInt32 outStreamIndex, Int32 flag)
+{
+  KEL_GUARD_BEGIN
+  ExtendTo(OutFinalStreams, size_t(outStreamIndex) + 1);
+  OutFinalStreams[outStreamIndex] = flag != 0;
+  return S_OK;
+  KEL_GUARD_END
+}
+
+HRESULT Tkel7zCodec::SetInBufSize(UInt32 streamIndex, UInt32 size)
+{
+  KEL_GUARD_BEGIN
+  ExtendTo(RecommendedInBufferSizes, size_t(streamIndex) + 1);
+  RecommendedInBufferSizes[streamIndex] = size;
+  return S_OK;
+  KEL_GUARD_END
+}
+
+HRESULT Tkel7zCodec::SetOutBufSize(UInt32 streamIndex, UInt32 size)
+{
+  KEL_GUARD_BEGIN
+  ExtendTo(RecommendedOutBufferSizes, size_t(streamIndex) + 1);
+  RecommendedOutBufferSizes[streamIndex] = size;
+  return S_OK;
+  KEL_GUARD_END
+}
+
+HRESULT Tkel7zCodec::GetInStreamProcessedSize2Impl(UInt32 streamIndex, UInt64 *value)
+{
+  if (!value)
+    return S_OK;
+  if (streamIndex >= InProcessedSizes.size())
+    return E_INVALIDARG;
+  *value = InProcessedSizes[streamIndex];
+  return S_OK;
+}
+
+namespace
+{
+// Drops the run's stream references whatever way Code leaves; releasing an
+// output stream writes out what it still holds.
+struct TkelRunStreams
+{
+  Tkel7zCodec &Codec;
+  TkelComPtr<ICompressProgressInfo> &Progress;
+  ~TkelRunStreams()
+  {
+    Codec.InStreams.clear();
+    Codec.OutStreams.clear();
+    Progress.Reset();
+  }
+};
+} // namespace
+
+HRESULT Tkel7zCodec::CodeStreams(ISequentialInStream *const *inStreams, const UInt64 *const *inSizes,
+                                 UInt32 numInStreams, ISequentialOutStream *const *outStreams,
+                                 const UInt64 *const *outSizes, UInt32 numOutStreams, ICompressProgressInfo *progress)
+{
+  KEL_GUARD_BEGIN
+  if (numInStreams == 0 || numOutStreams == 0)
+    return E_INVALIDARG;
+  CheckPointer(inStreams);
+  CheckPointer(outStreams);
+  for (UInt32 i = 0; i < numInStreams; ++i)
+    CheckPointer(inStreams[i]);
+  for (UInt32 j = 0; j < numOutStreams; ++j)
+    CheckPointer(outStreams[j]);
+
+  TkelRunStreams run{*this, Progress};
+  InStreams.clear();
+  OutStreams.clear();
+  const bool decoder = Kind == 1;
+
+  // Inputs.
+  ExtendTo(InBuffers, numInStreams);
+  ExtendTo(RecommendedInBufferSizes, numInStreams);
+  ExtendTo(InBufferCapacities, numInStreams);
+  InSizes.assign(numInStreams, 0);
+  InSizeDeclared.assign(numInStreams, false);
+  InProcessedSizes.assign(numInStreams, 0);
+  InStreams.resize(numInStreams);
+  for (UInt32 i = 0; i < numInStreams; ++i)
+  {
+    if (RecommendedInBufferSizes[i] == 0)
+      RecommendedInBufferSizes[i] = DefaultBufferSize;
+    const UInt32 size = RecommendedInBufferSizes[i];
+    PrepareBlock(InBuffers[i], InBufferCapacities[i], size);
+    const UInt64 *declared = inSizes ? inSizes[i] : nullptr;
+    InSizeDeclared[i] = declared != nullptr;
+    InSizes[i] = declared ? *declared : 0;
+    InStreams[i] = new Tkel7zCodecBufferedInStream(inStreams[i], &InProcessedSizes[i],
+                                                   declared ? &InSizes[i] : nullptr, size, InBuffers[i]);
+  }
+
+  // Outputs.
+  ExtendTo(OutBuffers, numOutStreams);
+  ExtendTo(RecommendedOutBufferSizes, numOutStreams);
+  ExtendTo(OutBufferCapacities, numOutStreams);
+  OutSizes.assign(numOutStreams, 0);
+  OutSizeDeclared.assign(numOutStreams, false);
+  OutStreams.resize(numOutStreams);
+  for (UInt32 j = 0; j < numOutStreams; ++j)
+  {
+    if (RecommendedOutBufferSizes[j] == 0)
+      RecommendedOutBufferSizes[j] = DefaultBufferSize;
+    const UInt32 size = RecommendedOutBufferSizes[j];
+    PrepareBlock(OutBuffers[j], OutBufferCapacities[j], size);
+    const UInt64 *declared = outSizes ? outSizes[j] : nullptr;
+    OutSizeDeclared[j] = declared != nullptr;
+    OutSizes[j] = declared ? *declared : 0;
+    OutStreams[j] = new Tkel7zCodecBufferedOutStream(outStreams[j], declared ? &OutSizes[j] : nullptr, size,
+                                                     OutBuffers[j], Kind);
+  }
+
+  OutputLimitReached = false;
+  if (decoder && !FinishMode && OutSizeDeclared[0])
+    OutputLimitReached = OutSizes[0] == 0;
+
+  Progress = progress;
+  InProcessed = OutProcessed = InReported = OutReported = 0;
+  InSizeRef = OutSizeRef = nullptr;
+  LastProgressTick = GetTickCount();
+
+  bool earlyStop = false;
+  try
+  {
+    Execute();
+  }
+  catch (const EOleSysError &e)
+  {
+    if (e.ResultCode != S_OK)
+      throw;
+    earlyStop = true;
+  }
+
+  for (auto &out : OutStreams)
+    CheckHResult(out->Flush());
+  if (earlyStop)
+    return S_OK;
+
+  ReportProgress(true);
+
+  if (decoder)
+  {
+    if (FinishMode)
+      for (UInt32 i = 0; i < numInStreams; ++i)
+      {
+        if (InSizeDeclared[i] && InSizes[i] != 0)
+          return S_FALSE;
+        // One more byte available means the data did not end where the decoder
+        // stopped. The probe is not counted as consumed.
+        const UInt64 consumed = InProcessedSizes[i];
+        Byte extra;
+        UInt32 got = 0;
+        CheckHResult(InStreams[i]->Read(&extra, 1, &got));
+        InProcessedSizes[i] = consumed;
+        if (got != 0)
+          return S_FALSE;
+      }
+    for (UInt32 j = 0; j < numOutStreams; ++j)
+      if (OutSizeDeclared[j] && OutSizes[j] != 0)
+        return S_FALSE;
+  }
+  return S_OK;
+  KEL_GUARD_END
+}
+
+void Tkel7zCodec::ReportProgress(bool force)
+{
+  if (!force && InProcessed - InReported <= ProgressMinBytes && OutProcessed - OutReported <= ProgressMinBytes)
+    return;
+  const UInt32 tick = GetTickCount();
+  if (!force && UInt32(tick - LastProgressTick) <= ProgressMinInterval)
+    return;
+  if (!Progress)
+    return;
+  const HRESULT r = Progress->SetRatioInfo(InSizeRef, OutSizeRef);
+  if (r != S_OK)
+    RaiseHResult(r);
+  LastProgressTick = tick;
+  InReported = InProcessed;
+  OutReported = OutProcessed;
+}
+
+UInt32 Tkel7zCodec::ReadIn(UInt32 index, void *buffer, UInt32 size)
+{
+  CheckArgument(index < InStreams.size());
+  UInt32 got = 0;
+  const HRESULT r = InStreams[index]->Read(buffer, size, &got);
+  if (r != S_OK)
+    RaiseHResult(r);
+  InProcessed += got;
+  InSizeRef = &InProcessed;
+  ReportProgress(false);
+  return got;
+}
+
+UInt32 Tkel7zCodec::ReadInExact(UInt32 index, void *buffer, UInt32 size)
+{
+  CheckArgument(index < InStreams.size());
+  UInt32 got = 0;
+  CheckHResult(ReadStreamExact(InStreams[index].Get(), buffer, size, &got));
+  InProcessed += got;
+  InSizeRef = &InProcessed;
+  ReportProgress(false);
+  return got;
+}
+
+UInt32 Tkel7zCodec::ReadInBlock(UInt32 index, const Byte **data)
+{
+  CheckArgument(index < InStreams.size());
+  CheckPointer(data);
+  UInt32 count = 0;
+  const HRESULT r = InStreams[index]->ReadBlock(data, &count);
+  if (r != S_OK)
+    RaiseHResult(r);
+  InProcessed += count;
+  InSizeRef = &InProcessed;
+  ReportProgress(false);
+  return count;
+}
+
+void Tkel7zCodec::WriteOut(UInt32 index, const void *data, UInt32 size)
+{
+  CheckArgument(index < OutStreams.size());
+  const bool limited = Kind == 1 && OutSizeDeclared[index] && !FinishMode;
+  if (limited && OutSizes[index] < size)
+    size = UInt32(OutSizes[index]);
+  const HRESULT r = WriteStreamExact(OutStreams[index].Get(), data, size, nullptr);
+  if (r != S_OK)
+    RaiseHResult(r);
+  OutProcessed += size;
+  OutSizeRef = &OutProcessed;
+  ReportProgress(false);
+  if (limited)
+  {
+    OutputLimitReached = OutSizes[0] == 0;
+    if (OutputLimitReached)
+      RaiseHResult(S_OK);
+  }
+}
