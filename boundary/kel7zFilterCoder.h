@@ -35,6 +35,10 @@ protected:
   TkelComPtr<ICompressFilter> FFilter;
   TkelComPtr<ICompressSetCoderMt> FSetCoderMt;
   TkelComPtr<ICompressSetBufSize> FSetBufSize;
+  // A decoding adapter writes only the bytes that came from its input, also
+  // when the filter needed a zero-padded tail to finish; an encoding one
+  // writes the whole padded block, since its decoder needs all of it.
+  bool FWritePaddedTail = true;
 
 private:
   HRESULT CodeBody(ISequentialInStream *inStream, ISequentialOutStream *outStream, ICompressProgressInfo *progress);

@@ -12,7 +12,7 @@ public:
   Tkel7zCompressCodecsInfo &operator=(const Tkel7zCompressCodecsInfo &) = delete;
 
   // Replaces the current list; null empties it. Keeps the object's IHashers too.
-  void SetCodecsInfo(IUnknown *codecsInfo);
+  void SetCodecsInfo(ICompressCodecsInfo *codecsInfo);
 
   // 0 without a list or when the host cannot count its methods.
   UInt32 GetMethodCount();
