@@ -28,8 +28,10 @@ bool TkelCodecLibrary::Load(const std::string &path, std::string *error)
 
 void TkelCodecLibrary::Unload()
 {
-  if (Handle)
-    dlclose(Handle);
+  // The assignment destroys a temporary, whose destructor comes back here.
+  if (!Handle)
+    return;
+  dlclose(Handle);
   *this = TkelCodecLibrary();
 }
 
