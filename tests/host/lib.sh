@@ -265,19 +265,26 @@ roundtrip() {
     d=$(mktemp -d "$WORK/rt.XXXXXX")
     RT_ARCHIVE=$d/test.7z
 
-    if ! q7z a "${opts[@]}" "$RT_ARCHIVE" -- "$@"; then
-        complain "7z a ${opts[*]} failed (exit $?) for: $*"
-        show_log
+    local rc
+    q7z a "${opts[@]}" "$RT_ARCHIVE" -- "$@"
+    rc=$?
+    if ((rc != 0)); then
+        complain "7z a ${opts[*]} failed (exit $rc) for: $*"
+        show_log 12
         return 1
     fi
-    if ! q7z t "$RT_ARCHIVE"; then
-        complain "7z t failed on the archive of: $*"
-        show_log
+    q7z t "$RT_ARCHIVE"
+    rc=$?
+    if ((rc != 0)); then
+        complain "7z t failed (exit $rc) on the archive of: $*"
+        show_log 12
         return 1
     fi
-    if ! q7z x -o"$d/out" "$RT_ARCHIVE"; then
-        complain "7z x failed on the archive of: $*"
-        show_log
+    q7z x -o"$d/out" "$RT_ARCHIVE"
+    rc=$?
+    if ((rc != 0)); then
+        complain "7z x failed (exit $rc) on the archive of: $*"
+        show_log 12
         return 1
     fi
     local bad=0 diff
