@@ -304,6 +304,22 @@ void Tkel7zWavPackDecoder::DecodeWavPack(bool bigEndian, UInt64 length)
   }
 }
 
+void Tkel7zWavPackDecoder::WriteDecoded(WavpackContext *context, const Byte *data, UInt32 size)
+{
+  try
+  {
+    WriteOut(0, data, size);
+  }
+  catch (const EOleSysError &e)
+  {
+    // The declared output is complete: the run ends here, but damage the
+    // library found in what it just decoded must not pass as success.
+    if (e.ResultCode == S_OK && WavpackGetNumErrors(context) > 0)
+      RaiseHResult(S_FALSE);
+    throw;
+  }
+}
+
 void Tkel7zWavPackDecoder::PcmOutput(WavpackContext *context, int qmode)
 {
   const int channels = WavpackGetNumChannels(context);
@@ -336,7 +352,7 @@ void Tkel7zWavPackDecoder::PcmOutput(WavpackContext *context, int qmode)
     if (!table.empty())
       kelReorderFramesForUnpacking(samples, got, channels, table.data(), reinterpret_cast<Int32 *>(FScratch));
     const size_t bytes = kelSamplesToBytes(FWork, samples, qmode, width, size_t(got) * channels);
-    WriteOut(0, FWork, UInt32(bytes));
+    WriteDecoded(context, FWork, UInt32(bytes));
   }
 }
 
@@ -361,12 +377,12 @@ void Tkel7zWavPackDecoder::DsdOutput(WavpackContext *context, int qmode)
       if (got != kelDsdBlockSize)
         RaiseHResult(S_FALSE);
       kelDsdSamplesToBytes(FWork, samples, qmode, channels, got);
-      WriteOut(0, FWork, UInt32(group));
+      WriteDecoded(context, FWork, UInt32(group));
     }
     else
     {
       kelDsdSamplesToBytes(FWork, samples, qmode, channels, got);
-      WriteOut(0, FWork, UInt32(size_t(got) * channels));
+      WriteDecoded(context, FWork, UInt32(size_t(got) * channels));
     }
   }
 }

@@ -45,6 +45,8 @@ private:
   int32_t ReadBytes(Byte *data, int32_t count);
   UInt64 ReadNumber();
   void DecodeWavPack(bool bigEndian, UInt64 length);
+  // WriteOut of decoded bytes; an early stop after damaged data is a data error.
+  void WriteDecoded(WavpackContext *context, const Byte *data, UInt32 size);
   void PcmOutput(WavpackContext *context, int qmode);
   void DsdOutput(WavpackContext *context, int qmode);
   void CopyVerbatim(UInt32 input, UInt64 length);
