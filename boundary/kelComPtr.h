@@ -64,6 +64,7 @@ public:
 
   T *Get() const { return FPtr; }
   T *operator->() const { return FPtr; }
+  T &operator*() const { return *FPtr; }
   explicit operator bool() const { return FPtr != nullptr; }
 
   // QueryInterface of the held object for another interface.
