@@ -312,12 +312,23 @@ void TkelZipWavPackDecoder::Execute()
   // Header wrapper, samples, then the trailing wrapper, which the library
   // holds once the audio has been unpacked. The writes stop the run early when
   // a declared output is complete.
-  WriteWrappers(context);
-  if (qmode & QMODE_DSD_AUDIO)
-    WriteDsd(context, qmode);
-  else
-    WritePcm(context, qmode);
-  WriteWrappers(context);
+  try
+  {
+    WriteWrappers(context);
+    if (qmode & QMODE_DSD_AUDIO)
+      WriteDsd(context, qmode);
+    else
+      WritePcm(context, qmode);
+    WriteWrappers(context);
+  }
+  catch (const EOleSysError &e)
+  {
+    // The declared output is complete, but samples of a damaged block are
+    // part of it: that is a data error, not a finished run.
+    if (e.ResultCode == S_OK && WavpackGetNumErrors(context) > 0)
+      RaiseHResult(S_FALSE);
+    throw;
+  }
 
   if (WavpackGetNumErrors(context) > 0)
     RaiseHResult(S_FALSE);

@@ -151,6 +151,8 @@ bool MakeSources()
   };
   sox("u8-mono.wav", "-b 8 -e unsigned-integer -c 1");
   sox("s16-stereo.wav", "-b 16 -c 2");
+  // Several library calls' worth of samples (65536 frames per call).
+  Must("sox -n -r 44100 -b 16 -c 2 '" + d + "/long-s16.wav' synth 6 sine 300-3000 sine 440 gain -3");
   sox("s24-stereo.wav", "-b 24 -c 2");
   sox("f32-stereo.wav", "-b 32 -e floating-point -c 2");
   sox("trailer.wav", "-b 16 -c 2");
@@ -164,9 +166,9 @@ bool MakeSources()
   WriteReorderedCaf(d + "/reordered.caf");
 
   // DSD: a raw 1-bit stream packed by wavpack, then written out as DSF and
-  // DSDIFF by wvunpack; 0.1 s is not a whole number of DSF blocks, so the last
+  // DSDIFF by wvunpack; 0.5 s is not a whole number of DSF blocks, so the last
   // block carries padding.
-  kelWriteFile(d + "/dsd.raw", kelWvSigmaDelta(2, 282240));
+  kelWriteFile(d + "/dsd.raw", kelWvSigmaDelta(2, 1411200));
   Must("wavpack -q -y --raw-pcm=2822400,1,2 '" + d + "/dsd.raw' -o '" + d + "/dsd.wv'");
   Must("wvunpack -q -y --dsf '" + d + "/dsd.wv' -o '" + d + "/dsd.dsf'");
   Must("wvunpack -q -y --dff '" + d + "/dsd.wv' -o '" + d + "/dsd.dff'");
@@ -179,7 +181,7 @@ const std::vector<std::string> &kelWvSourceNames()
 {
   static const std::vector<std::string> names = {
       "u8-mono.wav",     "s16-stereo.wav", "s24-stereo.wav", "f32-stereo.wav", "trailer.wav",
-      "long-header.wav", "s16-stereo.aif", "s24-mono.aif",   "s16-stereo.w64", "reordered.caf",
+      "long-header.wav", "long-s16.wav", "s16-stereo.aif", "s24-mono.aif",   "s16-stereo.w64", "reordered.caf",
       "dsd.dsf",         "dsd.dff"};
   return names;
 }

@@ -21,7 +21,7 @@ std::vector<Byte> kelWvSigmaDelta(int channels, size_t frames);
 
 // Source files whose ZIP entry must decode back to them byte for byte: WAV
 // (8-bit unsigned mono, 16-bit stereo, 24-bit, 32-bit float, with a trailing
-// LIST chunk, with a junk chunk longer than 1000 bytes before the data), AIFF
+// LIST chunk, with a junk chunk longer than 1000 bytes before the data, a 6-second one), AIFF
 // (16 and 24 bits), Wave64, CAF with channels reordered by its layout, and DSF
 // and DSDIFF written by wvunpack.
 const std::vector<std::string> &kelWvSourceNames();

@@ -229,17 +229,14 @@ TEST_F(WavPackBinding, FailedLibraryCallCarriesTheLibraryText)
   config.bytes_per_sample = 2;
   config.bits_per_sample = 16;
   config.num_channels = 2;
-  config.sample_rate = 44100;
+  config.sample_rate = 0; // refused by the library, with a text
   config.channel_mask = 3;
-  config.flags = CONFIG_HYBRID_FLAG | CONFIG_CREATE_WVC; // no correction stream was given
-  config.bitrate = 2.0f;
   const int ok = WavpackSetConfiguration64(context, &config, -1, nullptr);
   const char *text = WavpackGetErrorMessage(context);
   const std::string libraryText = text ? text : "";
   const std::string message = EWavPackException("WavpackSetConfiguration64", context).Message();
   WavpackCloseFile(context);
-  if (ok)
-    GTEST_SKIP() << "this library accepts the configuration; no error text to check";
+  ASSERT_EQ(ok, 0);
   ASSERT_FALSE(libraryText.empty());
   EXPECT_EQ(message, "WavpackSetConfiguration64 failed with error : " + libraryText);
 }

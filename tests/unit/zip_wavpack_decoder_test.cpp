@@ -93,6 +93,12 @@ std::vector<size_t> BlockOffsets(const std::vector<Byte> &wv)
   return offsets;
 }
 
+struct TSource
+{
+  std::string Path;
+};
+TSource SourceNamed(const std::string &name) { return TSource{kelWvSourcePath(name)}; }
+
 class ZipWavPackRoundTrip : public ::testing::TestWithParam<size_t>
 {
 };
@@ -139,9 +145,9 @@ INSTANTIATE_TEST_SUITE_P(Sources, ZipWavPackRoundTrip, ::testing::Range<size_t>(
 
 TEST(ZipWavPackDecoder, DeclaredOutputStopsTheRunWithoutFinishMode)
 {
-  // 1000 bytes reach into the samples of one source and end inside the header
-  // wrapper (over 3000 bytes) of the other; 0 bytes produce nothing.
-  for (const char *name : {"s16-stereo.wav", "long-header.wav", "s16-stereo.aif", "dsd.dsf"})
+  // 1000 bytes reach into the samples of a PCM and a DSD source and end
+  // inside the header wrapper (over 3000 bytes) of another; a run stops there.
+  for (const char *name : {"long-s16.wav", "long-header.wav", "dsd.dsf"})
   {
     const TSource src = SourceNamed(name);
     const std::vector<Byte> original = kelReadFile(src.Path);
@@ -225,19 +231,24 @@ TEST(ZipWavPackDecoder, DamagedBlockWritesWhatDecodesThenSFalse)
   EXPECT_EQ(r.Code, S_FALSE);
   EXPECT_TRUE(IsPrefix(std::vector<Byte>(r.Out.begin(), r.Out.begin() + (std::ptrdiff_t)goodBytes), original));
 
-  // No WavPack data at all (a damaged first header, an empty entry, text): a
-  // data error, not a memory error.
+  // A damaged first block header: the library finds the next block and
+  // decodes on from there; the run still ends as a data error.
   std::vector<Byte> badHeader = entry;
   badHeader[0] = 'x';
-  const std::vector<Byte> text = {'h', 'e', 'l', 'l', 'o', ' ', 'z', 'i', 'p'};
-  for (const std::vector<Byte> *bad : {&badHeader, &text})
-  {
-    r = Decode(*bad, original.size(), TRun{});
-    EXPECT_EQ(r.Code, S_FALSE);
-    EXPECT_TRUE(r.Out.empty());
-  }
-  r = Decode(std::vector<Byte>(), original.size(), TRun{});
+  r = Decode(badHeader, original.size(), TRun{});
   EXPECT_EQ(r.Code, S_FALSE);
+
+  // No WavPack data at all (text, an empty entry): a data error, not a memory
+  // error, and nothing written.
+  for (const std::vector<Byte> &bad : {std::vector<Byte>{'h', 'e', 'l', 'l', 'o', ' ', 'z', 'i', 'p'}, std::vector<Byte>()})
+    for (const bool declareIn : {true, false})
+    {
+      TRun run;
+      run.DeclareIn = declareIn;
+      r = Decode(bad, original.size(), run);
+      EXPECT_EQ(r.Code, S_FALSE) << bad.size() << " " << declareIn;
+      EXPECT_TRUE(r.Out.empty());
+    }
 }
 
 TEST(ZipWavPackDecoder, HostReadFailureComesBackWithItsOwnCode)
