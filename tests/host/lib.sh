@@ -193,8 +193,19 @@ wavpack_flags() {
     esac
 }
 
+# WavPack settings of the plug-in that are not part of a level: blocks of
+# 131072 frames (its default block length), consecutive blocks merged. The tool
+# is given the same, so that a size comparison tests how the samples reach
+# WavPack and not the choice of block length (which alone moves the size of
+# stereo files by some 2% and of float files by over 10%). -r keeps the
+# container's header out of the .wv: the plug-in compresses those bytes with
+# LZMA, the tool would store them as they are (a 4 KB padding chunk alone
+# would tip the comparison).
+WAVPACK_MATCH_FLAGS=(--blocksize=131072 --merge-blocks -r)
+
 # wavpack_size LEVEL [WAVPACK-OPTIONS... --] FILES...: total size of the .wv
-# files the wavpack tool makes of FILES at the mode matching LEVEL.
+# files the wavpack tool makes of FILES at the mode matching LEVEL, with the
+# plug-in's block settings.
 wavpack_size() {
     local level=$1
     shift
@@ -214,8 +225,8 @@ wavpack_size() {
     for f in "$@"; do
         n=$((n + 1))
         # shellcheck disable=SC2086  # flags is a word list on purpose
-        wavpack -q -y $flags "${extra[@]}" "$f" -o "$d/$n.wv" >"$d/log" 2>&1 ||
-            die "wavpack $flags ${extra[*]} $f failed: $(tail -n 3 "$d/log")"
+        wavpack -q -y $flags "${WAVPACK_MATCH_FLAGS[@]}" "${extra[@]}" "$f" -o "$d/$n.wv" >"$d/log" 2>&1 ||
+            die "wavpack $flags ${WAVPACK_MATCH_FLAGS[*]} ${extra[*]} $f failed: $(tail -n 3 "$d/log")"
         outs+=("$d/$n.wv")
     done
     size_of "${outs[@]}"
