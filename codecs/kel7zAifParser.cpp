@@ -44,6 +44,10 @@ bool ApplyComm(bool aifc, const Byte *body, WavpackConfig &config)
     return false;
   if (!(rate >= 1.0 && rate <= 16777215.0)) // also false for a rate that is not a number
     return false;
+  // 8-bit AIFF samples are two's complement ("sowt" and "NONE" alike); read as
+  // unsigned they would still come back, but compress as noise.
+  if (bits <= 8)
+    qmode |= QMODE_SIGNED_BYTES;
   config.qmode |= qmode;
   config.bits_per_sample = int(bits);
   config.bytes_per_sample = int((bits + 7) / 8);
