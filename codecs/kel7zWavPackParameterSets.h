@@ -3,7 +3,7 @@
 // (a level from 1 to 9 only).
 #pragma once
 
-#include "../params/kel7zParamAlias.h"
+#include "../params/kel7zParamLevel.h"
 #include "../params/kel7zParamSet.h"
 
 // A fixed setting of the method chain. Its value is reported from ExtraType and

@@ -7,7 +7,9 @@
 // ---------------------------------------------------------------- function table
 // The host calls these plain functions through the table; each reaches the
 // object behind the interface record. Getters fall back to a neutral answer
-// rather than let an exception cross into the host.
+// rather than let an exception cross into the host, and a by-value getter given
+// no storage writes nothing. Like a function returning a record in memory, a
+// by-value getter also gives the storage address back.
 namespace
 {
 Tkel7zBaseParameter *Obj(ICompressParameter *self) { return Tkel7zBaseParameter::FromInterface(self); }
@@ -27,7 +29,8 @@ ULONG IntfRelease(ICompressParameter *self) { return Obj(self)->Owner()->ObjRele
 
 GUID *IntfGetID(GUID *result, ICompressParameter *self)
 {
-  *result = Obj(self)->GetID();
+  if (result)
+    *result = Obj(self)->GetID();
   return result;
 }
 
@@ -52,18 +55,22 @@ Int32 IntfGetReserved3(ICompressParameter *self) { return Obj(self)->GetReserved
 
 PROPVARIANT *IntfGetMinimum(PROPVARIANT *result, ICompressParameter *self)
 {
-  *result = Obj(self)->GetMinimum();
+  if (result)
+    *result = Obj(self)->GetMinimum();
   return result;
 }
 
 PROPVARIANT *IntfGetMaximum(PROPVARIANT *result, ICompressParameter *self)
 {
-  *result = Obj(self)->GetMaximum();
+  if (result)
+    *result = Obj(self)->GetMaximum();
   return result;
 }
 
 PROPVARIANT *IntfGetValue(PROPVARIANT *result, ICompressParameter *self)
 {
+  if (!result)
+    return result;
   try
   {
     *result = Obj(self)->GetValue();
@@ -123,6 +130,8 @@ const wchar_t *IntfGetAliasDisplayName(ICompressParameter *self, UInt32 index)
 
 PROPVARIANT *IntfGetAliasValue(PROPVARIANT *result, ICompressParameter *self, UInt32 index)
 {
+  if (!result)
+    return result;
   try
   {
     *result = Obj(self)->GetAliasValue(index);

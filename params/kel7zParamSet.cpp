@@ -1,6 +1,6 @@
 #include "kel7zParamSet.h"
 
-#include "kel7zParamAlias.h"
+#include "kel7zParamLevel.h"
 
 // ---------------------------------------------------------------- Tkel7zParameterSet
 Tkel7zParameterSet::Tkel7zParameterSet() = default;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "codecs/kel7zWavPackParameterSets.h"
-#include "params/kel7zParamAlias.h"
+#include "params/kel7zParamLevel.h"
 #include "params/kel7zParamSet.h"
 #include "paramsHostCalls.h"
 
@@ -418,4 +418,69 @@ TEST(ParamsWavPackSets, ResetOfTheSmartSetAndTheEncodersSet)
   EXPECT_EQ(again, static_cast<void *>(unk)) << "the pointer is the ICompressParameterSet interface";
   Release(again);
   EXPECT_EQ(Release(unk), 0u);
+}
+
+namespace
+{
+// The host's codec list as the set sees it; only its reference count matters.
+class TFakeCodecsInfo2 : public TkelInterfacedObject, public ICompressCodecsInfo2
+{
+public:
+  KEL_INTERFACED_METHODS
+  HRESULT STDMETHODCALLTYPE GetNumMethods(UInt32 *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetProperty(UInt32, PROPID, PROPVARIANT *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CreateDecoder(UInt32, const GUID *, void **) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CreateEncoder(UInt32, const GUID *, void **) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ReservedSlot7() override { return E_NOTIMPL; }
+
+protected:
+  void *GetInterface(REFIID iid) override
+  {
+    KEL_ANSWER(ICompressCodecsInfo2)
+    return TkelInterfacedObject::GetInterface(iid);
+  }
+};
+
+// A plain set that wants the host's codec list, and so offers ISetCompressCodecsInfo2.
+class TInfoSet : public Tkel7zParameterSet
+{
+public:
+  ICompressCodecsInfo2 *Seen = nullptr;
+  int Calls = 0;
+
+protected:
+  void CodecsInfoChanged(ICompressCodecsInfo2 *info) override
+  {
+    Seen = info;
+    ++Calls;
+  }
+  bool SuppliesCodecsInfoChanged() const override { return true; }
+};
+} // namespace
+
+TEST(ParamsModelCodecsInfo, SetThatWantsTheCodecListHoldsIt)
+{
+  auto *info = new TFakeCodecsInfo2;
+  info->AddRef();
+  TInfoSet *set = kelNewParameterSet<TInfoSet>();
+  ICompressParameterSet *plain = set;
+  plain->AddRef();
+  void *setInfo = nullptr;
+  ASSERT_EQ(QueryInterface(plain, kIIDSetCodecsInfo2, &setInfo), S_OK);
+  auto call = [&](void *arg) { return Slot<HRESULT (*)(void *, void *)>(setInfo, 3)(setInfo, arg); };
+  void *infoIntf = static_cast<ICompressCodecsInfo2 *>(info);
+
+  EXPECT_EQ(call(infoIntf), S_OK);
+  EXPECT_EQ(info->RefCount(), 2) << "the set takes a reference";
+  EXPECT_EQ(set->CodecsInfo(), infoIntf);
+  EXPECT_EQ(set->Seen, infoIntf);
+  EXPECT_EQ(call(nullptr), S_OK);
+  EXPECT_EQ(info->RefCount(), 1) << "and drops it for the next one";
+  EXPECT_EQ(set->Seen, nullptr);
+  EXPECT_EQ(set->Calls, 2);
+  EXPECT_EQ(call(infoIntf), S_OK);
+  Release(setInfo);
+  EXPECT_EQ(plain->Release(), 0u);
+  EXPECT_EQ(info->RefCount(), 1) << "released with the set";
+  info->Release();
 }
