@@ -407,6 +407,11 @@ void Tkel7zWavPackEncoder::PackSamples(const WavpackConfig &config, const TkelBy
   // carries the byte order.
   WavpackConfig streamConfig = config;
   streamConfig.qmode &= ~QMODE_BIG_ENDIAN;
+  // The library drops the bits below bits_per_sample, so samples whose padding
+  // bits are not zero would not come back. Told the full container width it
+  // keeps every bit, and it still finds zero padding bits by itself.
+  if (!(streamConfig.qmode & QMODE_DSD_AUDIO) && streamConfig.bits_per_sample < streamConfig.bytes_per_sample * 8)
+    streamConfig.bits_per_sample = streamConfig.bytes_per_sample * 8;
   const unsigned char *ids =
       channelIdentities.empty() ? nullptr : reinterpret_cast<const unsigned char *>(channelIdentities.c_str());
   if (!WavpackSetConfiguration64(context, &streamConfig, -1, ids))
