@@ -185,10 +185,11 @@ int Tkel7zWavPackDecoder::ReaderTruncateHere(void *) { return 0; }
 
 int32_t Tkel7zWavPackDecoder::ReadBytes(Byte *data, int32_t count)
 {
-  if (count <= 0)
+  if (count <= 0 || FPendingError)
     return 0;
   int32_t done = 0;
-  // No exception may cross the library: a read error ends the stream here.
+  // No exception may cross the library: a read error ends the stream here and
+  // is raised once the library call has returned.
   try
   {
     while (done < count)
@@ -214,8 +215,20 @@ int32_t Tkel7zWavPackDecoder::ReadBytes(Byte *data, int32_t count)
   }
   catch (...)
   {
+    FPendingError = std::current_exception();
+    return 0;
   }
   return done;
+}
+
+void Tkel7zWavPackDecoder::RaisePendingError()
+{
+  if (FPendingError)
+  {
+    std::exception_ptr e = FPendingError;
+    FPendingError = nullptr;
+    std::rethrow_exception(e);
+  }
 }
 
 // ---------------------------------------------------------------- Execute
@@ -272,10 +285,12 @@ void Tkel7zWavPackDecoder::DecodeWavPack(bool bigEndian, UInt64 length)
   FRecordLength = length;
   FRecordPosition = 0;
   FPushedCount = 0;
+  FPendingError = nullptr;
   char error[81] = {};
   TContextCloser closer{WavpackOpenFileInputEx64(&StreamReader, this, nullptr, error,
                                                  OPEN_STREAMING | OPEN_DSD_NATIVE | OPEN_NO_CHECKSUM, 0)};
   WavpackContext *context = closer.Context;
+  RaisePendingError();
   // The library refuses a stream whose first block it cannot read: damaged data.
   if (!context)
     RaiseHResult(S_FALSE);
@@ -347,6 +362,7 @@ void Tkel7zWavPackDecoder::PcmOutput(WavpackContext *context, int qmode)
   for (;;)
   {
     const uint32_t got = WavpackUnpackSamples(context, reinterpret_cast<int32_t *>(samples), framesPerCall);
+    RaisePendingError();
     if (got == 0)
       break;
     if (!table.empty())
@@ -368,6 +384,7 @@ void Tkel7zWavPackDecoder::DsdOutput(WavpackContext *context, int qmode)
   for (;;)
   {
     const uint32_t got = WavpackUnpackSamples(context, reinterpret_cast<int32_t *>(FSamples), kelDsdBlockSize);
+    RaisePendingError();
     if (got == 0)
       break;
     if (qmode & QMODE_DSD_IN_BLOCKS)

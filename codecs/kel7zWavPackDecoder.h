@@ -3,6 +3,7 @@
 // filtered) bytes of stream 1.
 #pragma once
 
+#include <exception>
 #include <vector>
 
 #include <wavpack/wavpack.h>
@@ -43,6 +44,8 @@ private:
   static WavpackStreamReader64 StreamReader;
 
   int32_t ReadBytes(Byte *data, int32_t count);
+  // Raises the error a stream-reader call stored (after the library call).
+  void RaisePendingError();
   UInt64 ReadNumber();
   void DecodeWavPack(bool bigEndian, UInt64 length);
   // WriteOut of decoded bytes; an early stop after damaged data is a data error.
@@ -65,5 +68,7 @@ private:
   UInt64 FRecordPosition = 0;
   std::vector<UInt32> FPushedBack;
   size_t FPushedCount = 0;
+  // An error of the host's input 0 (or a cancel) met inside the library.
+  std::exception_ptr FPendingError;
   UInt64 FFilterLeft = 0;
 };
