@@ -88,6 +88,16 @@ if [[ -x $seeds ]]; then
         "$seeds" "$f" "$corpus/decode_wavpack2_fuzz/$(basename "$f")"
     done
     "$seeds" "$a/s16_stereo.wav" "$a/s16.aiff" "$a/dsd_mono.dff" "$corpus/decode_wavpack2_fuzz/three_files"
+    # The encoder's parsers make no Delta-filtered section: one by hand, a
+    # kind-4 record of 200 bytes through the host's Delta (distance 2), between
+    # two verbatim records.
+    python3 - "$corpus/decode_wavpack2_fuzz/delta_record" <<'PY'
+import struct, sys
+records = bytes([2, 10, 4, 0x80, 200, 3, 1, 1, 2, 6])
+verbatim = bytes(range(10)) + bytes((i * 7) & 255 for i in range(200)) + b"tail!!"
+seed = struct.pack("<BBHII", 0x07, 1, len(records), 0, len(verbatim)) + records + verbatim
+open(sys.argv[1], "wb").write(seed)
+PY
 else
     echo "make-corpus.sh: $seeds not built; decode_wavpack2_fuzz seeds left as they are" >&2
 fi
