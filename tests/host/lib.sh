@@ -23,7 +23,10 @@ HOST_TESTS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)
 TEST_NAME=$(basename "$0" .sh)
 
 # The suggested method chain: samples to WavPack, container bytes through LZMA.
-CHAIN=(-m0=WavPack2 -m1=LZMA:d20 -mb0s1:1)
+# -mf=off: 7-Zip otherwise puts its own Delta filter in front of the first coder
+# for every file it takes for a WAV file, so that WavPack2 would see
+# delta-coded bytes instead of the file (and no per-file sizes).
+CHAIN=(-mf=off -m0=WavPack2 -m1=LZMA:d20 -mb0s1:1)
 
 FAILURES=0
 CHECKS=0
