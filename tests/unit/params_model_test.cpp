@@ -4,6 +4,7 @@
 // between a set and its parameters. Called through the raw function tables.
 #include <gtest/gtest.h>
 
+#include "codecs/kel7zWavPackClasses.h"
 #include "codecs/kel7zWavPackParameterSets.h"
 #include "params/kel7zParamLevel.h"
 #include "params/kel7zParamSet.h"
@@ -483,4 +484,26 @@ TEST(ParamsModelCodecsInfo, SetThatWantsTheCodecListHoldsIt)
   EXPECT_EQ(plain->Release(), 0u);
   EXPECT_EQ(info->RefCount(), 1) << "released with the set";
   info->Release();
+}
+
+TEST(ParamsWavPackSets, EncoderClassHandsOutAFreshPlainSet)
+{
+  const Tkel7zCodecClass *encoder = WavPackEncoderClass();
+  ASSERT_NE(encoder, nullptr);
+  IUnknown *first = encoder->GetParameterSet();
+  IUnknown *second = encoder->GetParameterSet();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first, second);
+  TParam level;
+  ASSERT_EQ(TSet{first}.QueryParameter(GUID_NULL, kIIDParameterAlias, &level.p), S_OK);
+  EXPECT_EQ(level.SetText(L"Fastest"), S_FALSE);
+  Release(level.p);
+  TParam other;
+  ASSERT_EQ(TSet{second}.QueryParameter(GUID_NULL, kIIDParameter, &other.p), S_OK);
+  EXPECT_EQ(other.Value().ulVal, 5u) << "each set has its own values";
+  Release(other.p);
+  EXPECT_EQ(TSet{second}.Count(), 4u);
+  EXPECT_EQ(Release(first), 0u);
+  EXPECT_EQ(Release(second), 0u);
 }
