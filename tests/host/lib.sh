@@ -360,7 +360,7 @@ pack_must_fail() {
         show_log 8
         return 1
     fi
-    say "     7z a exit code $rc: $(grep -m1 -E 'ERROR|Error|E_[A-Z]+' "$Q7Z_LOG")"
+    say "     7z a exit code $rc: $(grep -m1 -E 'E_[A-Z]+ :|Error #|ERROR: ' "$Q7Z_LOG")"
     local left
     left=$(find "$d" -mindepth 1 | head -n 5)
     if [[ -n $left ]]; then
