@@ -180,6 +180,17 @@ void TkelZipWavPackDecoder::RaisePendingError()
 }
 
 // ---------------------------------------------------------------- decoding
+void TkelZipWavPackDecoder::EnsureWork(UInt32 size)
+{
+  if (FWorkCapacity >= size)
+    return;
+  delete[] FWork;
+  FWork = nullptr;
+  FWorkCapacity = 0;
+  FWork = new Byte[size];
+  FWorkCapacity = size;
+}
+
 void TkelZipWavPackDecoder::WriteWrappers(WavpackContext *context)
 {
   for (;;)
@@ -201,7 +212,7 @@ void TkelZipWavPackDecoder::WritePcm(WavpackContext *context, int qmode)
   const int width = WavpackGetBytesPerSample(context);
   if (channels <= 0)
     RaiseHResult(S_FALSE);
-  const UInt32 framesPerCall = kWorkSize / ((UInt32)channels * 4);
+  const UInt32 framesPerCall = FWorkCapacity / ((UInt32)channels * 4);
   if (framesPerCall == 0)
     RaiseHResult(S_FALSE);
   // Files whose channels are not in the library's order (CAF layouts) were
@@ -241,9 +252,10 @@ void TkelZipWavPackDecoder::WritePcm(WavpackContext *context, int qmode)
 void TkelZipWavPackDecoder::WriteDsd(WavpackContext *context, int qmode)
 {
   const int channels = WavpackGetNumChannels(context);
-  if (channels <= 0 || (UInt32)channels * kDsdGroup > kWorkSize)
+  if (channels <= 0)
     RaiseHResult(S_FALSE);
   const UInt32 sampleCount = (UInt32)channels * kDsdGroup;
+  EnsureWork(sampleCount);
   if (FDsdCapacity < sampleCount)
   {
     delete[] FDsdSamples;
@@ -278,8 +290,7 @@ void TkelZipWavPackDecoder::WriteDsd(WavpackContext *context, int qmode)
 
 void TkelZipWavPackDecoder::Execute()
 {
-  if (!FWork)
-    FWork = new Byte[kWorkSize];
+  EnsureWork(kWorkSize);
   // A host that declares no input size gets the whole input read to its end:
   // the library stops at the end of the data by itself.
   FReaderToEnd = !InSizeDeclared[0];

@@ -42,11 +42,14 @@ private:
   // here and raised once the library call has returned.
   void RaisePendingError();
 
+  // Buffers only grow; they survive between runs.
+  void EnsureWork(UInt32 size);
   void WriteWrappers(WavpackContext *context);
   void WritePcm(WavpackContext *context, int qmode);
   void WriteDsd(WavpackContext *context, int qmode);
 
   Byte *FWork = nullptr;
+  UInt32 FWorkCapacity = 0;
   Int32 *FDsdSamples = nullptr;
   UInt32 FDsdCapacity = 0; // samples
   UInt64 FReaderLimit = 0;

@@ -109,11 +109,14 @@ F Entry(TkelEntry index)
 
 } // namespace
 
+// The lock lives as long as the process (see Binding), so that a call racing a
+// shut-down still finds it; start-up only marks the library as not loaded yet.
 void WavPackBindingStartup()
 {
   TkelWavPackBinding &b = Binding();
   TkelLockGuard guard(b.Lock);
-  b.LoadCount = 0;
+  if (!b.Handle)
+    b.LoadCount = 0;
 }
 
 void WavPackBindingShutdown()
