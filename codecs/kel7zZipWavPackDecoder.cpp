@@ -42,25 +42,6 @@ private:
   WavpackContext *FContext;
 };
 
-class TkelWrapperFreer
-{
-public:
-  explicit TkelWrapperFreer(WavpackContext *context) : FContext(context) {}
-  ~TkelWrapperFreer()
-  {
-    try
-    {
-      WavpackFreeWrapper(FContext);
-    }
-    catch (...)
-    {
-    }
-  }
-
-private:
-  WavpackContext *FContext;
-};
-
 } // namespace
 
 // ---------------------------------------------------------------- class level
@@ -198,11 +179,27 @@ void TkelZipWavPackDecoder::WriteWrappers(WavpackContext *context)
     const uint32_t count = WavpackGetWrapperBytes(context);
     if (count == 0)
       return;
-    TkelWrapperFreer freer(context);
     const unsigned char *data = WavpackGetWrapperData(context);
     if (!data)
       return;
-    WriteOut(0, data, count);
+    try
+    {
+      WriteOut(0, data, count);
+    }
+    catch (...)
+    {
+      try
+      {
+        WavpackFreeWrapper(context);
+      }
+      catch (...)
+      {
+      }
+      throw;
+    }
+    // Outside the handler: a library without this function must fail here
+    // rather than hand out the same wrapper again and again.
+    WavpackFreeWrapper(context);
   }
 }
 

@@ -209,15 +209,31 @@ TEST_F(WavPackBinding, LibraryWithSomeNamesWorksUntilAMissingOneIsCalled)
   EXPECT_EQ(EWavPackException("WavpackPackInit", context).Message(), "WavpackPackInit failed with error : ");
   EXPECT_EQ(Guarded([&] { WavpackCloseFile(context); }), S_OK);
 
-  // Decoding gets as far as the header wrapper (a 44-byte RIFF header from
-  // sox), then needs WavpackUnpackSamples.
+  // Decoding runs until it needs a name the stand-in lacks: the header wrapper
+  // (a 44-byte RIFF header from sox) is written when it got that far.
   const std::string wv = MakeWavPackFile("partial");
-  const std::vector<Byte> wav = kelReadFile(wv.substr(0, wv.size() - 3) + ".wav");
-  const TDecodeResult r = DecodeZipEntry(kelReadFile(wv));
-  EXPECT_EQ(r.Result, kProcNotFound);
-  ASSERT_EQ(r.Output.size(), 44u);
-  EXPECT_TRUE(std::equal(r.Output.begin(), r.Output.end(), wav.begin()));
-  EXPECT_EQ(WavPackLibraryLoadCount(), 1);
+  const std::vector<Byte> wav = kelReadFile(kelTempDir() + "/partial.wav");
+  const std::vector<Byte> entry = kelReadFile(wv);
+  const struct
+  {
+    const char *Omitted;
+    size_t Written;
+  } cases[] = {
+      {"WavpackUnpackSamples", 44},
+      {"WavpackFreeWrapper", 44}, // the wrapper cannot be released: no endless repeat
+      {"WavpackGetWrapperBytes", 0},
+      {"WavpackOpenFileInputEx", 0},
+  };
+  int libraryNumber = 0;
+  for (const auto &c : cases)
+  {
+    UseLibrary(BuildPartialLibrary("libpartial" + std::to_string(++libraryNumber) + ".so", {c.Omitted}));
+    const TDecodeResult r = DecodeZipEntry(entry);
+    EXPECT_EQ(r.Result, kProcNotFound) << c.Omitted;
+    ASSERT_EQ(r.Output.size(), c.Written) << c.Omitted;
+    EXPECT_TRUE(std::equal(r.Output.begin(), r.Output.end(), wav.begin())) << c.Omitted;
+    EXPECT_EQ(WavPackLibraryLoadCount(), 1) << c.Omitted;
+  }
 }
 
 TEST_F(WavPackBinding, FailedLibraryCallCarriesTheLibraryText)
