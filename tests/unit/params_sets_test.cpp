@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "kelTestPlugin.h"
+#include "params/kel7zParameterAPI.h"
 #include "paramsHostCalls.h"
 
 using namespace params_host;
@@ -407,4 +408,34 @@ TEST(ParamsSetLifetime, ParameterKeepsTheSetAlive)
   EXPECT_EQ(Release(level.p), 1u);
   EXPECT_EQ(level.Flags(), 0x07u);
   EXPECT_EQ(Release(level.p), 0u);
+}
+
+TEST(ParamsSetsDeclarations, CxxDeclarationsReachTheSameSlots)
+{
+  // The plug-in's own declarations, used as a C++ host would use them.
+  ICompressParameterSet *set = nullptr;
+  ASSERT_EQ(kelPlugin().CreateObject(&kWavPack2ClassID, &IIDOf<ICompressParameterSet>(), reinterpret_cast<void **>(&set)),
+            S_OK);
+  EXPECT_EQ(set->GetCount(), 4u);
+  GUID id;
+  ASSERT_EQ(set->GetItemID(2, &id), S_OK);
+  EXPECT_TRUE(id == ExtraID(1));
+  ICompressParameterAlias *level = nullptr;
+  ASSERT_EQ(set->QueryParameter(&GUID_NULL, &IIDOf<ICompressParameterAlias>(), reinterpret_cast<void **>(&level)), S_OK);
+  EXPECT_TRUE(level->GetID() == GUID_NULL);
+  EXPECT_EQ(level->GetValue().ulVal, 5u);
+  EXPECT_EQ(level->GetAliasCount(), 6u);
+  EXPECT_EQ(level->GetAliasValue(5).ulVal, 9u);
+  EXPECT_EQ(std::wstring(level->GetAliasDisplayName(5)), L"@Ultra");
+  EXPECT_EQ(level->SetValue(UI4(7)), S_FALSE);
+  EXPECT_EQ(TParam{level}.Value().ulVal, 7u) << "the raw table sees what the declaration stored";
+  set->SetTypedValues(1);
+  ICompressParameter *yx = nullptr;
+  const GUID yxID = ExtraID(0);
+  ASSERT_EQ(set->QueryParameter(&yxID, &IIDOf<ICompressParameter>(), reinterpret_cast<void **>(&yx)), S_OK);
+  EXPECT_EQ(yx->GetValue().vt, VT_UI4);
+  EXPECT_EQ(yx->GetFlags(), 0x13u);
+  yx->Release();
+  level->Release();
+  EXPECT_EQ(set->Release(), 0u);
 }
