@@ -95,6 +95,8 @@ HRESULT ReadStreamExact(ISequentialInStream *stream, void *buffer, UInt32 size, 
     *processed = 0;
   if (size == 0)
     return S_OK;
+  if (!stream || !buffer)
+    return E_POINTER;
   TkelComPtr<ISequentialInStream> hold(stream);
   Byte *p = static_cast<Byte *>(buffer);
   while (size > 0)
@@ -121,6 +123,8 @@ HRESULT WriteStreamExact(ISequentialOutStream *stream, const void *buffer, UInt3
     *processed = 0;
   if (size == 0)
     return S_OK;
+  if (!stream || !buffer)
+    return E_POINTER;
   TkelComPtr<ISequentialOutStream> hold(stream);
   const Byte *p = static_cast<const Byte *>(buffer);
   while (size > 0)
