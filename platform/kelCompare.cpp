@@ -7,17 +7,32 @@
 
 namespace
 {
-// The user's locale from the environment, made once; the process-wide locale of
-// the host is never changed.
+// The user's locale from the environment, made once and freed when the library
+// is unloaded; the process-wide locale of the host is never changed.
+class TUserLocale
+{
+public:
+  TUserLocale()
+  {
+    FLocale = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
+    if (!FLocale)
+      FLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  }
+  ~TUserLocale()
+  {
+    if (FLocale)
+      freelocale(FLocale);
+  }
+  locale_t Get() const { return FLocale; }
+
+private:
+  locale_t FLocale;
+};
+
 locale_t UserLocale()
 {
-  static locale_t loc = [] {
-    locale_t l = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
-    if (!l)
-      l = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    return l;
-  }();
-  return loc;
+  static const TUserLocale loc;
+  return loc.Get();
 }
 
 std::wstring Folded(const wchar_t *s, locale_t loc)
