@@ -26,6 +26,6 @@ all_solid() {
 }
 check "all ${#CONTAINER_FILES[@]} files in one solid archive" all_solid
 check "all files, non-solid (-ms=off)" roundtrip "${CHAIN[@]}" -ms=off -- "${CONTAINER_FILES[@]}"
-check "all files at level 0" roundtrip -m0=WavPack2:x0 -m1=LZMA:d20 -mb0s1:1 -- "${CONTAINER_FILES[@]}"
+check "all files at level 0" roundtrip -mf=off -m0=WavPack2:x0 -m1=LZMA:d20 -mb0s1:1 -- "${CONTAINER_FILES[@]}"
 
 finish

@@ -15,7 +15,7 @@ make_music .
 ALL=("${WAV_FILES[@]}" "${MUSIC_FILES[@]}")
 ((${#ALL[@]} >= 20)) || die "only ${#ALL[@]} fixtures were made"
 
-level_chain() { echo "-m0=WavPack2:x$1" -m1=LZMA:d20 -mb0s1:1; }
+level_chain() { echo -mf=off "-m0=WavPack2:x$1" -m1=LZMA:d20 -mb0s1:1; }
 
 solid_all() {
     roundtrip "${CHAIN[@]}" -- "${ALL[@]}" && archive_uses WavPack2
@@ -110,9 +110,9 @@ cat "$WORK/header44" "$WORK/pcm24be.raw" >raw_a.pcm
 cat "$WORK/header44" "$WORK/pcm24be.raw" >raw_b.pcm
 printf 'xy' >>raw_b.pcm # a partial last frame
 check "raw mode 24-bit big-endian mono 48 kHz, 44-byte header" \
-    roundtrip "-m0=WavPack2:$RAW_PROPS" -m1=LZMA:d20 -mb0s1:1 -- raw_a.pcm raw_b.pcm
+    roundtrip -mf=off "-m0=WavPack2:$RAW_PROPS" -m1=LZMA:d20 -mb0s1:1 -- raw_a.pcm raw_b.pcm
 raw_size() {
-    roundtrip "-m0=WavPack2:$RAW_PROPS" -m1=LZMA:d20 -mb0s1:1 -- raw_a.pcm || return 1
+    roundtrip -mf=off "-m0=WavPack2:$RAW_PROPS" -m1=LZMA:d20 -mb0s1:1 -- raw_a.pcm || return 1
     within_pct "$(size_of "$RT_ARCHIVE")" \
         "$(wavpack_size 5 --raw-pcm=48000,24s,1,be --raw-pcm-skip=44 -- raw_a.pcm)" 1 \
         "raw archive vs wavpack -hhx2 --raw-pcm=48000,24s,1,be"
@@ -125,12 +125,12 @@ frames=$(($(size_of "$WORK/pcm24be.raw") / 3 / 2))
     printf 'TRAILER after the samples, kept verbatim.\n'
 } >raw_trailer.pcm
 check "raw mode with a sample byte count: the bytes after it stay verbatim" \
-    roundtrip "-m0=WavPack2:$RAW_PROPS:c$((frames * 3))b" -m1=LZMA:d20 -mb0s1:1 -- raw_trailer.pcm
+    roundtrip -mf=off "-m0=WavPack2:$RAW_PROPS:c$((frames * 3))b" -m1=LZMA:d20 -mb0s1:1 -- raw_trailer.pcm
 check "raw mode: 24 bits in 4 bytes per sample is refused" \
-    pack_must_fail --expect E_INVALIDARG -m0=WavPack2:a4:fb24:pb4:mc1 -m1=LZMA:d20 -mb0s1:1 -- raw_a.pcm
+    pack_must_fail --expect E_INVALIDARG -mf=off -m0=WavPack2:a4:fb24:pb4:mc1 -m1=LZMA:d20 -mb0s1:1 -- raw_a.pcm
 check "raw mode: sample format 7 is refused" \
-    pack_must_fail --expect E_INVALIDARG -m0=WavPack2:a7 -m1=LZMA:d20 -mb0s1:1 -- raw_a.pcm
+    pack_must_fail --expect E_INVALIDARG -mf=off -m0=WavPack2:a7 -m1=LZMA:d20 -mb0s1:1 -- raw_a.pcm
 check "container mode: a raw-mode property is refused" \
-    pack_must_fail --expect E_INVALIDARG -m0=WavPack2:d44b -m1=LZMA:d20 -mb0s1:1 -- music1.wav
+    pack_must_fail --expect E_INVALIDARG -mf=off -m0=WavPack2:d44b -m1=LZMA:d20 -mb0s1:1 -- music1.wav
 
 finish
