@@ -84,7 +84,8 @@ bool WalkSoundProperties(IkelWavPackEncoder *encoder, UInt64 n, UInt64 &outer, T
       }
       // Bytes after the identifiers belong to this sub-chunk: skip them, so
       // that the next sub-chunk header is read where it starts.
-      encoder->CopyHeader(left);
+      if (left > 0)
+        encoder->CopyHeader(left);
     }
     else if (kelIsTag(header, "CMPR"))
     {
