@@ -257,6 +257,48 @@ TEST_F(WavPackBinding, FailedLibraryCallCarriesTheLibraryText)
   EXPECT_EQ(message, "WavpackSetConfiguration64 failed with error : " + libraryText);
 }
 
+// Through the exports of a private copy of the plug-in (its own binding state):
+// the library link exists at start-up, so the codecs are registered, but it is
+// gone at the first call, then comes back.
+TEST(WavPackBindingPlugin, LinkRemovedAfterStartUpGives127ThenLoadsWhenBack)
+{
+  const std::string folder = kelTempDir() + "/private-codecs";
+  std::string log;
+  ASSERT_EQ(kelWvRun("mkdir -p '" + folder + "/WavPack' && cp '" QUENVAR_PLUGIN_PATH "' '" + folder +
+                         "/Quenvar.so' && ln -s '" QUENVAR_WAVPACK_LIBRARY "' '" + folder + "/WavPack/libwavpack.so'",
+                     &log),
+            0)
+      << log;
+  TkelCodecLibrary plugin;
+  ASSERT_TRUE(plugin.Load(folder + "/Quenvar.so", &log)) << log;
+  const int index = kelFindMethod(plugin, 0x040161);
+  ASSERT_GE(index, 0);
+
+  const std::string wv = MakeWavPackFile("plugin-copy");
+  const std::vector<Byte> entry = kelReadFile(wv);
+  const std::vector<Byte> wav = kelReadFile(kelTempDir() + "/plugin-copy.wav");
+  auto decode = [&](std::vector<Byte> &out) {
+    TkelComPtr<ICompressCoder> coder;
+    EXPECT_EQ(plugin.CreateDecoder((UInt32)index, &IIDOf<ICompressCoder>(), coder.OutVoid()), S_OK);
+    auto in = kelMakeTest<TkelTestInStream>(entry);
+    auto sink = kelMakeTest<TkelTestOutStream>();
+    const UInt64 inSize = entry.size(), outSize = wav.size();
+    const HRESULT hr = coder->Code(in.Get(), sink.Get(), &inSize, &outSize, nullptr);
+    out = sink->Data;
+    return hr;
+  };
+
+  ASSERT_EQ(unlink((folder + "/WavPack/libwavpack.so").c_str()), 0);
+  std::vector<Byte> out;
+  EXPECT_EQ(decode(out), kProcNotFound);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(decode(out), kProcNotFound);
+
+  ASSERT_EQ(symlink(QUENVAR_WAVPACK_LIBRARY, (folder + "/WavPack/libwavpack.so").c_str()), 0);
+  EXPECT_EQ(decode(out), S_OK);
+  EXPECT_TRUE(out == wav);
+}
+
 TEST(WavPackBindingSymbols, PluginExportsNoneOfTheLibraryNames)
 {
   static const char *const kNames[] = {
