@@ -197,7 +197,9 @@ TEST(ZipWavPackDecoder, FinishModeCutsNothingAndTheFrameworkJudges)
   TRun exact;
   exact.FinishMode = true;
   r = Decode(padded, original.size(), exact);
+  EXPECT_EQ(r.Code, S_OK);
   EXPECT_TRUE(r.Out == original);
+  EXPECT_EQ(r.InProcessed, padded.size());
 }
 
 TEST(ZipWavPackDecoder, DamagedBlockWritesWhatDecodesThenSFalse)
