@@ -1,0 +1,265 @@
+// The WavPack2 encoder and decoder in-process, with test parsers registered in
+// front of the real ones: Delta-filtered sections through the real host's
+// Delta filter (7z.so handed over as the host's codec list), and channel
+// reordering of the samples.
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "boundary/kel7zGlobalExternalCodecs.h"
+#include "codecs/kel7zWavPackClasses.h"
+#include "codecs/kel7zWavPackDecoder.h"
+#include "codecs/kel7zWavPackEncoder.h"
+#include "codecs/kel7zWavPackRecords.h"
+#include "kelTestPlugin.h"
+#include "wavpack/kelWavPack.h"
+#include "wavpack2_support.h"
+
+namespace
+{
+
+// "DLTA", distance (32-bit), count (64-bit): the count bytes after the header
+// go through CopyDelta, whatever follows is packed as 16-bit stereo samples.
+class TDeltaParser : public Tkel7zWaveParser
+{
+public:
+  UInt32 MinHeaderSize() const override { return 16; }
+  bool Detect(const Byte *buffer, UInt32 size) const override { return size >= 4 && !std::memcmp(buffer, "DLTA", 4); }
+  void ParseFile(IkelWavPackEncoder *encoder, WavpackConfig &config) const override
+  {
+    Byte header[16];
+    if (encoder->ReadHeader(header, 16) == 16)
+    {
+      UInt32 distance;
+      UInt64 count;
+      std::memcpy(&distance, header + 4, 4);
+      std::memcpy(&count, header + 8, 8);
+      encoder->CopyDelta(distance, count);
+      config.bits_per_sample = 16;
+      config.bytes_per_sample = 2;
+      config.num_channels = 2;
+      config.sample_rate = 44100;
+      config.channel_mask = 3;
+      encoder->PackSamples(config, "", kelAllFrames, "", 0);
+    }
+    encoder->CopyRest();
+  }
+};
+
+// "RORD", channels (8-bit), layout tag (32-bit), then the reorder string (one
+// byte per channel); the rest is 16-bit samples of that many channels.
+class TReorderParser : public Tkel7zWaveParser
+{
+public:
+  UInt32 MinHeaderSize() const override { return 9; }
+  bool Detect(const Byte *buffer, UInt32 size) const override { return size >= 4 && !std::memcmp(buffer, "RORD", 4); }
+  void ParseFile(IkelWavPackEncoder *encoder, WavpackConfig &config) const override
+  {
+    Byte header[9 + 8];
+    if (encoder->ReadHeader(header, 9) == 9)
+    {
+      const int channels = header[4];
+      UInt32 tag;
+      std::memcpy(&tag, header + 5, 4);
+      TkelByteString reorder(size_t(channels), '\0');
+      if (encoder->ReadHeader(&reorder[0], UInt32(channels)) == UInt32(channels))
+      {
+        config.bits_per_sample = 16;
+        config.bytes_per_sample = 2;
+        config.num_channels = channels;
+        config.sample_rate = 48000;
+        config.qmode |= QMODE_REORDERED_CHANS;
+        encoder->PackSamples(config, "", kelAllFrames, reorder, tag);
+      }
+    }
+    encoder->CopyRest();
+  }
+};
+
+const TDeltaParser DeltaParser;
+const TReorderParser ReorderParser;
+
+class WavPack2InProcess : public testing::Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    WavPackBindingStartup();
+    WavPackLibraryPath = QUENVAR_WAVPACK_LIBRARY;
+    RegisterWaveParser(&DeltaParser);
+    RegisterWaveParser(&ReorderParser);
+    RegisterWavPackParsers();
+  }
+  void SetUp() override { GlobalCompressCodecsInfo().SetCodecsInfo(kelHostCodecsInfo()); }
+  void TearDown() override { GlobalCompressCodecsInfo().SetCodecsInfo(nullptr); }
+
+  static TkelComPtr<ICompressCoder2> Encoder()
+  {
+    TkelComPtr<ICompressCoder2> coder(new Tkel7zWavPackEncoder());
+    return coder;
+  }
+  static TkelComPtr<ICompressCoder2> Decoder()
+  {
+    TkelComPtr<ICompressCoder2> coder(new Tkel7zWavPackDecoder());
+    return coder;
+  }
+};
+
+std::vector<Byte> DeltaFile(UInt32 distance, UInt64 count, size_t bodySize)
+{
+  std::vector<Byte> file(16 + bodySize);
+  std::memcpy(&file[0], "DLTA", 4);
+  std::memcpy(&file[4], &distance, 4);
+  std::memcpy(&file[8], &count, 8);
+  // A slow ramp per byte lane: what Delta turns into small numbers.
+  for (size_t i = 0; i < bodySize; i++)
+    file[16 + i] = Byte((i / 4) * (1 + i % 4) + (i % 7 == 0 ? 1 : 0));
+  return file;
+}
+
+TEST_F(WavPack2InProcess, DeltaSectionsThroughTheHostFilter)
+{
+  struct TCase
+  {
+    const char *Name;
+    UInt32 Distance;
+    UInt64 Count;
+    size_t Body;
+    UInt32 InChunk;
+    UInt64 ExpectedLength; // of the filtered record
+  } cases[] = {
+      {"distance 4", 4, 4000, 10000, 0xFFFFFFFF, 4000},
+      {"count beyond the end of the file", 4, 1000000000, 3001, 0xFFFFFFFF, 3001},
+      {"host input in small pieces", 2, 70000, 80000, 7, 70000},
+      {"distance 1, the whole body", 1, 20000, 20000, 0xFFFFFFFF, 20000},
+  };
+  for (const TCase &c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    TkelW2Block block;
+    block.Add(DeltaFile(c.Distance, c.Count, c.Body));
+    block.Add(DeltaFile(c.Distance, c.Count, c.Body / 2));
+    TkelW2EncodeOptions options;
+    options.InChunk = c.InChunk;
+    TkelW2Packed packed = kelW2Encode(block, options, Encoder().Get());
+    ASSERT_EQ(packed.Code, S_OK);
+    std::vector<TkelW2Record> records;
+    ASSERT_TRUE(kelW2Records(packed.Streams[2], records));
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records[0].Kind, 2);
+    EXPECT_EQ(records[0].Length, 16u);
+    EXPECT_EQ(records[1].Kind, 4);
+    EXPECT_EQ(records[1].Length, c.ExpectedLength);
+    EXPECT_EQ(records[1].Method, 3u);
+    // The host's Delta encoder writes one property byte: distance - 1.
+    EXPECT_EQ(records[1].Props, std::vector<Byte>{Byte(c.Distance - 1)});
+    size_t filtered = 0;
+    for (const TkelW2Record &r : records)
+      if (r.Kind == 4)
+        filtered++;
+    EXPECT_EQ(filtered, 2u); // one record per CopyDelta call
+    TkelW2Decoded decoded = kelW2Decode(packed.Streams[0], packed.Streams[1], packed.Streams[2],
+                                        block.Data.size(), TkelW2DecodeOptions(), Decoder().Get());
+    EXPECT_EQ(decoded.Code, S_OK);
+    EXPECT_TRUE(decoded.Out == block.Data);
+  }
+}
+
+TEST_F(WavPack2InProcess, DeltaWithoutHostCodecListIsNotImplemented)
+{
+  GlobalCompressCodecsInfo().SetCodecsInfo(nullptr);
+  TkelW2Block block;
+  block.Add(DeltaFile(4, 100, 1000));
+  EXPECT_EQ(kelW2Encode(block, TkelW2EncodeOptions(), Encoder().Get()).Code, E_NOTIMPL);
+}
+
+TEST_F(WavPack2InProcess, FilteredRecordsInTheDecoder)
+{
+  // Delta with distance 1 over "1 2 3 4" gives 1 1 1 1; then 2 verbatim bytes.
+  const std::vector<Byte> s1 = {1, 1, 1, 1, 'x', 'y'};
+  struct TCase
+  {
+    const char *Name;
+    size_t PropCount;
+    HRESULT Expected;
+    std::vector<Byte> Out;
+  } cases[] = {
+      {"one property byte", 1, S_OK, {1, 2, 3, 4, 'x', 'y'}},
+      {"101 property bytes", 101, S_FALSE, {}},
+  };
+  for (const TCase &c : cases)
+  {
+    std::vector<Byte> list;
+    const std::vector<Byte> props(c.PropCount, 0);
+    kelAppendFilterRecord(list, 4, 3, props.data(), props.size());
+    kelAppendRecord(list, 2, 2);
+    TkelW2DecodeOptions options;
+    options.DeclareOut = false;
+    TkelW2Decoded d = kelW2Decode({}, s1, list, 0, options, Decoder().Get());
+    EXPECT_EQ(d.Code, c.Expected) << c.Name;
+    EXPECT_EQ(d.Out, c.Out) << c.Name;
+  }
+  // A method the host's list does not have.
+  std::vector<Byte> list;
+  kelAppendFilterRecord(list, 4, 0x7777, nullptr, 0);
+  TkelW2DecodeOptions options;
+  options.DeclareOut = false;
+  EXPECT_EQ(kelW2Decode({}, s1, list, 0, options, Decoder().Get()).Code, E_NOTIMPL);
+  // Declared output ends inside the filtered record: exactly that much, S_OK.
+  std::vector<Byte> list2;
+  const Byte prop = 0;
+  kelAppendFilterRecord(list2, 4, 3, &prop, 1);
+  kelAppendRecord(list2, 2, 2);
+  options.DeclareOut = true;
+  options.OutSize = 3;
+  TkelW2Decoded d = kelW2Decode({}, s1, list2, 0, options, Decoder().Get());
+  EXPECT_EQ(d.Code, S_OK);
+  EXPECT_EQ(d.Out, (std::vector<Byte>{1, 2, 3}));
+}
+
+std::vector<Byte> ReorderFile(int channels, UInt32 tag, const std::vector<Byte> &reorder, size_t frames)
+{
+  std::vector<Byte> file = {'R', 'O', 'R', 'D', Byte(channels)};
+  file.resize(9);
+  std::memcpy(&file[5], &tag, 4);
+  file.insert(file.end(), reorder.begin(), reorder.end());
+  for (size_t f = 0; f < frames; f++)
+    for (int c = 0; c < channels; c++)
+    {
+      // Each channel its own slow wave, so a swap of channels shows.
+      const Int16 v = Int16(((f * (c + 1) * 37) % 20000) - 10000 + c * 3000);
+      file.push_back(Byte(v));
+      file.push_back(Byte(v >> 8));
+    }
+  return file;
+}
+
+TEST_F(WavPack2InProcess, ReorderedChannelsRestore)
+{
+  struct TCase
+  {
+    const char *Name;
+    int Channels;
+    UInt32 Tag;
+    std::vector<Byte> Reorder;
+  } cases[] = {
+      {"3 channels 2 0 1", 3, (113u << 16) | 3, {2, 0, 1}},
+      {"6 channels reversed", 6, (121u << 16) | 6, {5, 4, 3, 2, 1, 0}},
+      {"no permutation (1 1 0)", 3, (113u << 16) | 3, {1, 1, 0}},
+      {"reorder string shorter than the layout", 4, (108u << 16) | 4, {1, 0, 0, 0}},
+  };
+  for (const TCase &c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    TkelW2Block block;
+    block.Add(ReorderFile(c.Channels, c.Tag, c.Reorder, 30000));
+    TkelW2Packed packed = kelW2Encode(block, TkelW2EncodeOptions(), Encoder().Get());
+    ASSERT_EQ(packed.Code, S_OK);
+    TkelW2Decoded decoded = kelW2Decode(packed.Streams[0], packed.Streams[1], packed.Streams[2],
+                                        block.Data.size(), TkelW2DecodeOptions(), Decoder().Get());
+    EXPECT_EQ(decoded.Code, S_OK);
+    EXPECT_TRUE(decoded.Out == block.Data);
+  }
+}
+
+} // namespace
