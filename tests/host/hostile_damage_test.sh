@@ -52,7 +52,7 @@ PY
 files=(src/a.wav src/b.aiff src/c.w64 src/d.caf)
 declare -A archive_opts=(
     [chain]="${CHAIN[*]}"
-    [plain]="-m0=WavPack2:x1"
+    [plain]="-mf=off -m0=WavPack2:x1"
 )
 damaged_runs=0
 
