@@ -15,10 +15,11 @@ make_container_fixtures .
 # The default level is 5, the wavpack tool's -hhx2.
 one_file() {
     roundtrip "${CHAIN[@]}" -- "$1" || return 1
-    within_pct "$(size_of "$RT_ARCHIVE")" "$(wavpack_size 5 "$1")" 1 "$1 archive vs wavpack -hhx2"
+    within_pct "$(size_of "$RT_ARCHIVE")" "$(wavpack_size 5 "$1")" 1 "$1 archive vs wavpack -hhx2" \
+        "$ARCHIVE_SLACK"
 }
 for f in "${CONTAINER_FILES[@]}"; do
-    check "$f: restores, within 1% of wavpack -hhx2" one_file "$f"
+    check "$f: restores, within 1% of wavpack -hhx2 (plus 7-Zip's headers)" one_file "$f"
 done
 
 all_solid() {

@@ -4,6 +4,7 @@
 #   make_music DIR            music-like WAV files for size comparisons
 #                             -> MUSIC_FILES
 #   make_wav_fixtures DIR     RIFF/WAVE and RF64 of many kinds -> WAV_FILES
+#                             (WAV_EMPTY_FILES: those of them without samples)
 #   make_container_fixtures DIR
 #                             AIFF, AIFF-C, Wave64, CAF, DSF, DSDIFF
 #                             -> CONTAINER_FILES
@@ -198,6 +199,7 @@ make_wav_fixtures() {
 
     rm -rf -- "$s"
     WAV_FILES=("${w[@]}")
+    WAV_EMPTY_FILES=(empty_data.wav empty_data_list.wav)
 }
 
 # make_dsd_wv OUT CHANNELS SECONDS: WavPack DSD (64fs) from a raw 1-bit stream.

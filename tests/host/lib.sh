@@ -236,17 +236,25 @@ wavpack_size() {
     rm -rf -- "$d"
 }
 
-# within_pct ACTUAL EXPECTED PCT [WHAT]: |ACTUAL - EXPECTED| <= PCT% of EXPECTED.
+# 7-Zip's own share of a one-block archive (signature header, file list, sizes,
+# CRCs, coder records): measured at 110 to 290 bytes for the test files.
+ARCHIVE_SLACK=512
+
+# within_pct ACTUAL EXPECTED PCT [WHAT [SLACK]]: |ACTUAL - SLACK' - EXPECTED| <=
+# PCT% of EXPECTED, where SLACK' is the part of SLACK bytes (default 0) that
+# ACTUAL exceeds EXPECTED by; for comparing small archives with bare .wv files.
 within_pct() {
-    local actual=$1 expected=$2 pct=$3 what=${4:-size}
+    local actual=$1 expected=$2 pct=$3 what=${4:-size} slack=${5:-0}
     if ! [[ $actual =~ ^[0-9]+$ && $expected =~ ^[1-9][0-9]*$ ]]; then
         complain "$what: no sizes to compare ('$actual' against '$expected')"
         return 1
     fi
     local verdict
-    verdict=$(awk -v a="$actual" -v e="$expected" -v p="$pct" 'BEGIN {
-        d = (a - e) * 100.0 / e
+    verdict=$(awk -v a="$actual" -v e="$expected" -v p="$pct" -v s="$slack" 'BEGIN {
+        x = a - e; x = (x > s) ? x - s : ((x > 0) ? 0 : x)
+        d = x * 100.0 / e
         printf "%s %+.3f%%", ((d <= p && d >= -p) ? "ok" : "bad"), d }')
+    ((slack > 0)) && verdict+=" with $slack bytes allowed for 7-Zip's headers"
     if [[ $verdict == ok* ]]; then
         say "     $what: $actual bytes against $expected (${verdict#ok })"
         return 0

@@ -25,9 +25,19 @@ check "non-solid archive (-ms=off)" roundtrip "${CHAIN[@]}" -ms=off -- "${ALL[@]
 check "one thread (-mmt=1)" roundtrip "${CHAIN[@]}" -mmt=1 -- "${ALL[@]}"
 check "many threads (-mmt=8)" roundtrip "${CHAIN[@]}" -mmt=8 -- "${ALL[@]}"
 
-# Each kind on its own, so that a failure names the kind.
+# Each kind on its own, so that a failure names the kind; a kind with samples
+# also comes within 1% of the wavpack tool (plus 7-Zip's own headers), which
+# shows that its samples reach WavPack in the right format.
+one_kind() {
+    roundtrip "${CHAIN[@]}" -- "$1" || return 1
+    local e
+    for e in "${WAV_EMPTY_FILES[@]}"; do
+        [[ $1 == "$e" ]] && return 0
+    done
+    within_pct "$(size_of "$RT_ARCHIVE")" "$(wavpack_size 5 "$1")" 1 "$1 vs wavpack -hhx2" "$ARCHIVE_SLACK"
+}
 for f in "${WAV_FILES[@]}"; do
-    check "$f alone" roundtrip "${CHAIN[@]}" -- "$f"
+    check "$f alone" one_kind "$f"
 done
 
 # Every level: all kinds restore; the music files come within 1% of the
