@@ -10,6 +10,7 @@
 #include "codecs/kel7zWavPackRecords.h"
 #include "kelTestPlugin.h"
 #include "wavpack2_support.h"
+#include "wavpack_test_tools.h"
 
 namespace
 {
@@ -309,6 +310,37 @@ TEST(WavPack2Raw, EverySampleFormat)
     TkelW2EncodeOptions options;
     options.Props = {{12, kelW2UI4(f.Algorithm)}, {8, kelW2UI4(f.Bits)}};
     ExpectRoundTrip(block, options);
+  }
+}
+
+// DSD in both layouts (DSF: blocks, LSB first; DSDIFF: interleaved, MSB first),
+// as wvunpack writes them: restores, and the higher levels pack at least as
+// well as level 2 (the library's DSD packer has only a fast and a high mode).
+TEST(WavPack2RoundTrip, DsdFilesAtEveryKindOfLevel)
+{
+  for (const char *name : {"dsd.dsf", "dsd.dff"})
+  {
+    SCOPED_TRACE(name);
+    TkelW2Block block;
+    block.Add(kelReadFile(kelWvSourcePath(name)));
+    size_t high = 0;
+    for (UInt32 level : {2u, 0u, 3u, 5u, 9u})
+    {
+      SCOPED_TRACE(level);
+      TkelW2EncodeOptions options;
+      options.Props = {{15, kelW2UI4(level)}};
+      TkelW2Packed packed = kelW2Encode(block, options);
+      ASSERT_EQ(packed.Code, S_OK);
+      const size_t size = packed.Streams[0].size() + packed.Streams[1].size();
+      if (level == 2)
+        high = size;
+      else if (level >= 3)
+        EXPECT_LE(size, high + high / 100);
+      TkelW2Decoded decoded =
+          kelW2Decode(packed.Streams[0], packed.Streams[1], packed.Streams[2], block.Data.size());
+      ASSERT_EQ(decoded.Code, S_OK);
+      EXPECT_TRUE(decoded.Out == block.Data);
+    }
   }
 }
 
