@@ -10,7 +10,6 @@
 #include "codecs/kel7zWavPackRecords.h"
 #include "kelTestPlugin.h"
 #include "wavpack2_support.h"
-#include "wavpack_test_tools.h"
 
 namespace
 {
@@ -314,15 +313,28 @@ TEST(WavPack2Raw, EverySampleFormat)
 }
 
 // DSD in both layouts (DSF: blocks, LSB first; DSDIFF: interleaved, MSB first),
-// as wvunpack writes them: restores, and the higher levels pack at least as
-// well as level 2 (the library's DSD packer has only a fast and a high mode).
+// written by wvunpack from a sigma-delta stream: restores, and the higher
+// levels pack at least as well as level 2 (the library's DSD packer has only a
+// fast and a high mode).
+std::string DsdFile(const std::string &kind)
+{
+  const std::string wv = kelW2Path("dsd2.wv"), raw = kelW2Path("dsd2.raw"), out = kelW2Path("dsd2." + kind);
+  const std::string tool = std::string("python3 '") + QUENVAR_SOURCE_DIR + "/tests/host/fixtool.py'";
+  if (kelW2Run(tool + " dsd '" + raw + "' 2 1 && wavpack -q -y --raw-pcm=2822400,1,2 '" + raw + "' -o '" + wv +
+               "' && wvunpack -q -y --" + kind + " '" + wv + "' -o '" + out + "'") != 0)
+    return std::string();
+  return out;
+}
+
 TEST(WavPack2RoundTrip, DsdFilesAtEveryKindOfLevel)
 {
-  for (const char *name : {"dsd.dsf", "dsd.dff"})
+  for (const char *kind : {"dsf", "dff"})
   {
-    SCOPED_TRACE(name);
+    SCOPED_TRACE(kind);
+    const std::string path = DsdFile(kind);
+    ASSERT_FALSE(path.empty());
     TkelW2Block block;
-    block.Add(kelReadFile(kelWvSourcePath(name)));
+    block.Add(kelReadFile(path));
     size_t high = 0;
     for (UInt32 level : {2u, 0u, 3u, 5u, 9u})
     {
