@@ -421,6 +421,16 @@ void Tkel7zWavPackEncoder::PackSamples(const WavpackConfig &config, const TkelBy
   // keeps every bit, and it still finds zero padding bits by itself.
   if (!(streamConfig.qmode & QMODE_DSD_AUDIO) && streamConfig.bits_per_sample < streamConfig.bytes_per_sample * 8)
     streamConfig.bits_per_sample = streamConfig.bytes_per_sample * 8;
+  // A channel mask naming more speakers than there are channels gives a stream
+  // the library cannot read back. The channels take the mask's lowest bits in
+  // order, so the bits past the last channel name nobody and are dropped.
+  UInt32 mask = UInt32(streamConfig.channel_mask), kept = 0;
+  for (int n = 0; mask && n < streamConfig.num_channels; ++n)
+  {
+    kept |= mask & (~mask + 1);
+    mask &= mask - 1;
+  }
+  streamConfig.channel_mask = int32_t(kept);
   const unsigned char *ids =
       channelIdentities.empty() ? nullptr : reinterpret_cast<const unsigned char *>(channelIdentities.c_str());
   if (!WavpackSetConfiguration64(context, &streamConfig, -1, ids))

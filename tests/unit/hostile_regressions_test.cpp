@@ -79,3 +79,29 @@ TEST(HostileRegressions, PaddingBitsBelowTheSampleWidthComeBack)
   EXPECT_TRUE(RoundTrip(wav, {{15, 1}}) == wav) << "20 valid bits of 24 in a RIFF/WAVE file";
 }
 } // namespace
+
+namespace
+{
+// A channel mask with more speakers than the file has channels: the library
+// accepts it when packing but cannot open the stream it wrote, so the archive
+// would not unpack. Found by roundtrip_fuzz (a WAVE_FORMAT_EXTENSIBLE header,
+// 2 channels, mask 0x318).
+TEST(HostileRegressions, ChannelMaskWithMoreSpeakersThanChannelsUnpacks)
+{
+  // sox writes 24-bit stereo as WAVE_FORMAT_EXTENSIBLE, channel mask at byte 40.
+  std::vector<Byte> wav =
+      kelSoxFile("regress_mask.wav", "-r 8000 -c 2 -b 24 -e signed-integer", "synth 0.1 pluck 220 pluck 330");
+  ASSERT_GE(wav.size(), 44u);
+  ASSERT_EQ(0xFFFE, wav[20] | (wav[21] << 8)) << "sox no longer writes an extensible header";
+  for (UInt32 mask : {0x318u, 0x7u, 0x3FFFFu})
+  {
+    SCOPED_TRACE(mask);
+    for (int i = 0; i < 4; ++i)
+      wav[40 + i] = Byte(mask >> (8 * i));
+    EXPECT_TRUE(RoundTrip(wav, {{15, 1}}) == wav);
+  }
+  // Raw mode names the mask itself (property 3): 7 for 2 channels.
+  const std::vector<Byte> raw(wav.begin() + 68, wav.end());
+  EXPECT_TRUE(RoundTrip(raw, {{15, 1}, {12, 1}, {8, 24}, {10, 2}, {3, 7}}) == raw);
+}
+} // namespace
