@@ -8,6 +8,7 @@
 #include "codecs/kel7zWavPackClasses.h"
 #include "kelTestPlugin.h"
 #include "kelTestStreams.h"
+#include "wavpack2_support.h"
 
 void *TkelParserRecorder::GetInterface(REFIID iid)
 {
@@ -250,4 +251,34 @@ std::vector<Byte> kelParserSigmaDelta(unsigned channels, unsigned bytesPerChanne
     }
   }
   return out;
+}
+
+testing::AssertionResult kelParserRoundTrip(const std::vector<Byte> &file, size_t packCalls)
+{
+  TkelW2Block block;
+  block.Add(file);
+  const TkelW2Packed packed = kelW2Encode(block);
+  if (packCalls == 0)
+  {
+    if (packed.Code != HRESULT(0x8007000D))
+      return testing::AssertionFailure() << "a file no parser accepts gave " << std::hex << packed.Code;
+    return testing::AssertionSuccess();
+  }
+  if (packed.Code != S_OK)
+    return testing::AssertionFailure() << "packing failed with " << std::hex << packed.Code;
+  std::vector<TkelW2Record> records;
+  if (!kelW2Records(packed.Streams[2], records))
+    return testing::AssertionFailure() << "malformed record list";
+  size_t wavpackRecords = 0;
+  for (const TkelW2Record &r : records)
+    wavpackRecords += r.Kind == 0 || r.Kind == 1;
+  if (wavpackRecords != packCalls)
+    return testing::AssertionFailure() << wavpackRecords << " WavPack records for " << packCalls << " PackSamples calls";
+  const TkelW2Decoded decoded = kelW2Decode(packed.Streams[0], packed.Streams[1], packed.Streams[2], file.size());
+  if (decoded.Code != S_OK)
+    return testing::AssertionFailure() << "unpacking failed with " << std::hex << decoded.Code;
+  if (decoded.Out != file)
+    return testing::AssertionFailure() << "restored " << decoded.Out.size() << " bytes differ from the " << file.size()
+                                       << " of the file";
+  return testing::AssertionSuccess();
 }

@@ -103,3 +103,9 @@ std::vector<Byte> kelParserToolFile(const std::string &name, const std::string &
 // A raw 1-bit stream (bytes interleaved by channel, first sample in the most
 // significant bit) from a second-order sigma-delta modulator over a few tones.
 std::vector<Byte> kelParserSigmaDelta(unsigned channels, unsigned bytesPerChannel);
+
+// Packs the file alone in a block with the plug-in's WavPack2 encoder and
+// unpacks it with its decoder. A file the parser accepts must come back byte
+// for byte, with one WavPack record per PackSamples call; one it does not
+// accept must fail the run with ERROR_INVALID_DATA.
+testing::AssertionResult kelParserRoundTrip(const std::vector<Byte> &file, size_t packCalls);

@@ -116,6 +116,12 @@ TkelComm With(TkelComm c, void (*change)(TkelComm &))
 const TkelComm kStereo;
 const TkelComm kSowt = With(kStereo, [](TkelComm &c) { c.Compression = "sowt"; });
 
+TEST_P(AifWalk, RestoresThroughTheCodec)
+{
+  const TkelAifCase &c = GetParam();
+  EXPECT_TRUE(kelParserRoundTrip(c.File, c.Frames.size()));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, AifWalk,
     testing::Values(
@@ -269,6 +275,7 @@ TEST_P(AifToolFile, IsPackedWhole)
   EXPECT_TRUE(r.Parser == Tkel7zAifParser::Class() || r.Parser == Tkel7zAifCParser::Class());
   EXPECT_TRUE(r.Recorder->CoversFile());
   ASSERT_EQ(r.Recorder->Packs.size(), 1u) << r.Recorder->Trace();
+  EXPECT_TRUE(kelParserRoundTrip(file, 1));
   const TkelPackCallRec &p = r.Recorder->Packs[0];
   EXPECT_EQ(p.Frames, c.Frames);
   EXPECT_EQ(p.Bytes, c.Frames * c.Bytes * c.Channels);

@@ -132,6 +132,12 @@ TkelDesc Changed(TkelDesc d, void (*change)(TkelDesc &))
 
 const TkelCafChunk kFree{"free", std::vector<Byte>(20, 0)};
 
+TEST_P(CafWalk, RestoresThroughTheCodec)
+{
+  const TkelCafCase &c = GetParam();
+  EXPECT_TRUE(kelParserRoundTrip(c.File, c.Frames.size()));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, CafWalk,
     testing::Values(
@@ -300,6 +306,7 @@ TEST_P(CafToolFile, IsPackedWhole)
   ASSERT_EQ(r.Parser, Tkel7zCafParser::Class());
   EXPECT_TRUE(r.Recorder->CoversFile());
   ASSERT_EQ(r.Recorder->Packs.size(), 1u) << r.Recorder->Trace();
+  EXPECT_TRUE(kelParserRoundTrip(file, 1));
   const TkelPackCallRec &p = r.Recorder->Packs[0];
   EXPECT_EQ(p.Frames, c.Frames);
   EXPECT_EQ(p.Bytes, c.Frames * c.Bytes * c.Channels);

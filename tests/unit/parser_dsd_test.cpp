@@ -135,6 +135,12 @@ TEST_P(DffWalk, TakesEveryByteOnceAndPacksTheFrames)
   EXPECT_EQ(frames, c.Frames);
 }
 
+TEST_P(DffWalk, RestoresThroughTheCodec)
+{
+  const TkelDffCase &c = GetParam();
+  EXPECT_TRUE(kelParserRoundTrip(c.File, c.Frames.size()));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, DffWalk,
     testing::Values(
@@ -267,6 +273,12 @@ TEST_P(DsfWalk, TakesEveryByteOnceAndPacksWholeBlocks)
   EXPECT_EQ(frames, c.Frames);
 }
 
+TEST_P(DsfWalk, RestoresThroughTheCodec)
+{
+  const TkelDsfCase &c = GetParam();
+  EXPECT_TRUE(kelParserRoundTrip(c.File, c.Frames.size()));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, DsfWalk,
     testing::Values(
@@ -334,6 +346,7 @@ TEST_P(DsdToolFile, IsPackedWhole)
   ASSERT_EQ(r.Parser, ext == "dsf" ? Tkel7zDsfParser::Class() : Tkel7zDffParser::Class());
   EXPECT_TRUE(r.Recorder->CoversFile());
   ASSERT_EQ(r.Recorder->Packs.size(), 1u) << r.Recorder->Trace();
+  EXPECT_TRUE(kelParserRoundTrip(file, 1));
   const TkelPackCallRec &p = r.Recorder->Packs[0];
   EXPECT_EQ(p.Config.num_channels, int(c.Channels));
   EXPECT_EQ(p.Config.channel_mask, c.Mask);

@@ -97,6 +97,12 @@ std::vector<Byte> WithTail(std::vector<Byte> v, size_t extra)
   return v;
 }
 
+TEST_P(RiffWalk, RestoresThroughTheCodec)
+{
+  const TkelWalkCase &c = GetParam();
+  EXPECT_TRUE(kelParserRoundTrip(c.File, c.Frames.size()));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, RiffWalk,
     testing::Values(
@@ -287,6 +293,7 @@ TEST_P(RiffToolFile, IsPackedWhole)
   ASSERT_EQ(r.Parser, Tkel7zRiffParser::Class());
   EXPECT_TRUE(r.Recorder->CoversFile());
   ASSERT_EQ(r.Recorder->Packs.size(), 1u) << r.Recorder->Trace();
+  EXPECT_TRUE(kelParserRoundTrip(file, 1));
   const TkelPackCallRec &p = r.Recorder->Packs[0];
   EXPECT_EQ(p.Frames, c.Frames);
   EXPECT_EQ(p.Bytes, c.Frames * c.Bytes * c.Channels);

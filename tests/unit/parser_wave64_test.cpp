@@ -81,6 +81,12 @@ TEST_P(Wave64Walk, TakesEveryByteOnceAndPacksTheFrames)
   EXPECT_EQ(frames, c.Frames);
 }
 
+TEST_P(Wave64Walk, RestoresThroughTheCodec)
+{
+  const TkelW64Case &c = GetParam();
+  EXPECT_TRUE(kelParserRoundTrip(c.File, c.Frames.size()));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, Wave64Walk,
     testing::Values(
@@ -157,6 +163,7 @@ TEST_P(Wave64ToolFile, IsPackedWhole)
   ASSERT_EQ(r.Parser, Tkel7zRiff64Parser::Class());
   EXPECT_TRUE(r.Recorder->CoversFile());
   ASSERT_EQ(r.Recorder->Packs.size(), 1u) << r.Recorder->Trace();
+  EXPECT_TRUE(kelParserRoundTrip(file, 1));
   const TkelPackCallRec &p = r.Recorder->Packs[0];
   EXPECT_EQ(p.Frames, c.Frames);
   EXPECT_EQ(p.Bytes, c.Frames * c.Bytes * c.Channels);
