@@ -130,7 +130,9 @@ TEST_F(WavPack2InProcess, DeltaSectionsThroughTheHostFilter)
   } cases[] = {
       {"distance 4", 4, 4000, 10000, 0xFFFFFFFF, 4000},
       {"count beyond the end of the file", 4, 1000000000, 3001, 0xFFFFFFFF, 3001},
-      {"host input in small pieces", 2, 70000, 80000, 7, 70000},
+      // More than the filter adapter's buffer: its output comes in several
+      // pieces, read from host input delivered a few bytes at a time.
+      {"filter output in pieces, host input in small reads", 2, 1000000, 1100000, 4099, 1000000},
       {"distance 1, the whole body", 1, 20000, 20000, 0xFFFFFFFF, 20000},
   };
   for (const TCase &c : cases)
