@@ -117,13 +117,13 @@ bool ApplyDescriptions(const Byte *body, UInt64 size, TkelCafState &state, Wavpa
   const size_t n = size_t(count);
   const Byte *descriptions = body + 12;
   TkelByteString reorder(n, '\xFF'), identities;
-  UInt32 next = 0;
+  UInt32 next = 0, mask = 0;
   for (UInt32 label = 1; label <= 18; ++label)
     for (size_t i = 0; i < n; ++i)
       if (kelGetBE32(descriptions + 20 * i) == label)
       {
         reorder[i] = char(next++);
-        config.channel_mask |= int(1u << (label - 1));
+        mask |= 1u << (label - 1);
         break;
       }
   for (size_t i = 0; i < n; ++i)
@@ -143,6 +143,12 @@ bool ApplyDescriptions(const Byte *body, UInt64 size, TkelCafState &state, Wavpa
   for (size_t i = 0; i < n; ++i)
     if (Byte(reorder[i]) != i)
       identity = false;
+  // The layout tag that carries a reorder holds the channel count in its low
+  // 8 bits; the library refuses 256, and the whole run would fail. Such a file
+  // keeps its channel order and goes without the layout.
+  if (!identity && n > 255)
+    return true;
+  config.channel_mask |= int(mask);
   if (!identity)
   {
     config.qmode |= QMODE_REORDERED_CHANS;

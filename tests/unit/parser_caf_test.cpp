@@ -272,6 +272,43 @@ TEST(CafLayoutTable, ReorderStringsArePermutations)
   }
 }
 
+// Channel descriptions that call for a reorder of 256 channels: the layout tag
+// cannot carry that count, so the file keeps its order and packs without the
+// layout; 255 channels still get it.
+TEST(CafDescriptions, ReorderOf256ChannelsIsLeftOut)
+{
+  for (UInt32 n : {255u, 256u})
+  {
+    std::vector<UInt32> labels(n, 400);
+    labels[0] = 2;
+    labels[1] = 1;
+    TkelFixture chan;
+    chan.Raw(Chan(0, 0, labels).data(), 12 + 20 * n);
+    const std::vector<Byte> file = Caf({{"desc", Desc(Channels(n))}, {"chan", chan.Bytes}, {"data", Data(2 * n * 4)}});
+    TkelParseResult r = kelParseAsEncoder(file);
+    ASSERT_EQ(r.Recorder->Packs.size(), 1u) << n;
+    const TkelPackCallRec &p = r.Recorder->Packs[0];
+    EXPECT_EQ(p.Frames, 4u);
+    if (n == 255)
+    {
+      EXPECT_EQ(p.LayoutTag, 255u);
+      EXPECT_EQ(p.Reorder.size(), 255u);
+      EXPECT_EQ(p.Identities, TkelByteString(253, '\xFF'));
+      EXPECT_EQ(p.Config.channel_mask, 0x3);
+      EXPECT_EQ(p.Config.qmode, BE | RE);
+    }
+    else
+    {
+      EXPECT_EQ(p.LayoutTag, 0u);
+      EXPECT_TRUE(p.Reorder.empty());
+      EXPECT_TRUE(p.Identities.empty());
+      EXPECT_EQ(p.Config.channel_mask, 0);
+      EXPECT_EQ(p.Config.qmode, BE);
+    }
+    EXPECT_TRUE(kelParserRoundTrip(file, 1)) << n;
+  }
+}
+
 TEST(CafDetect, NeedsVersion1)
 {
   std::vector<Byte> file = Caf({{"desc", Desc(TkelDesc())}, {"data", Data(40)}});
