@@ -18,6 +18,7 @@ namespace
 constexpr UInt64 kWavPack2 = 0x04F71201;
 constexpr UInt64 kZipWavPack = 0x040161;
 constexpr UInt32 kChunk = 4096;
+constexpr UInt32 kSmallChunk = 16;
 
 // Codes a host stream may fail with; the fault at call k uses kCodes[k % 5].
 const HRESULT kCodes[] = {E_FAIL, HResultFromWin32(5) /* access denied */, HResultFromWin32(1117) /* I/O device */,
@@ -70,8 +71,8 @@ bool IsPrefix(const std::vector<Byte> &part, const std::vector<Byte> &whole)
   return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
 
-// Runs a multi-stream coder over in-memory host streams delivering kChunk (in)
-// and kChunk (out) bytes per call.
+// Runs a multi-stream coder over in-memory host streams that move kChunk bytes
+// per call (kSmallChunk for the small ones).
 TRun RunCoder(ICompressCoder2 *coder, const std::vector<std::vector<Byte>> &inputs, const std::vector<UInt64> *subSizes,
          size_t outCount, const UInt64 *outSize, const TFault &fault, ICompressProgressInfo *progress = nullptr,
          int stallAtCall = 0)
@@ -83,7 +84,9 @@ TRun RunCoder(ICompressCoder2 *coder, const std::vector<std::vector<Byte>> &inpu
   for (size_t i = 0; i < inputs.size(); ++i)
   {
     ins.push_back(kelMakeTest<TStallingInStream>(inputs[i]));
-    ins[i]->MaxChunk = kChunk;
+    // Small streams (the record list, the verbatim bytes) in small pieces, so
+    // that they too are read in several calls.
+    ins[i]->MaxChunk = inputs[i].size() < 8 * kChunk ? kSmallChunk : kChunk;
     if (subSizes)
     {
       ins[i]->OfferSizes = true;
@@ -108,7 +111,7 @@ TRun RunCoder(ICompressCoder2 *coder, const std::vector<std::vector<Byte>> &inpu
   for (size_t j = 0; j < outCount; ++j)
   {
     outs.push_back(kelMakeTest<TkelTestOutStream>());
-    outs[j]->MaxChunk = kChunk;
+    outs[j]->MaxChunk = j == 0 ? kChunk : kSmallChunk;
     if (fault.Side == TFault::Output && fault.Stream == int(j))
     {
       outs[j]->FailAtCall = fault.AtCall;
