@@ -159,6 +159,49 @@ TEST(WavPack2Records, PartialLastFrameFollowsTheSamples)
   ExpectRoundTrip(block);
 }
 
+// Kinds of the records of one file, in order.
+std::vector<Byte> Kinds(const TkelW2Packed &packed)
+{
+  std::vector<Byte> kinds;
+  for (const TkelW2Record &r : Records(packed))
+    kinds.push_back(r.Kind);
+  return kinds;
+}
+
+TEST(WavPack2Records, ByteOrderAndOneRecordPerPackedSection)
+{
+  // A WAV file with a second data chunk: each is its own WavPack stream.
+  std::vector<Byte> twoData = WavFile(WavCases[1]);
+  UInt32 dataSize = 0;
+  std::memcpy(&dataSize, &twoData[40], 4);
+  std::vector<Byte> second(twoData.begin() + 36, twoData.begin() + 44 + dataSize);
+  twoData.insert(twoData.end(), second.begin(), second.end());
+  UInt32 riff = UInt32(twoData.size() - 8);
+  std::memcpy(&twoData[4], &riff, 4);
+  struct TCase
+  {
+    const char *Name;
+    std::vector<Byte> File;
+    std::vector<Byte> Kinds;
+  } cases[] = {
+      {"AIFF: big-endian samples", kelW2Sox("be.aiff", "-r 44100 -c 2 -b 16 -e signed-integer", kMusic), {2, 1}},
+      {"two data chunks", twoData, {2, 0, 2, 0}},
+  };
+  for (const TCase &c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    TkelW2Block block;
+    block.Add(c.File);
+    TkelW2Packed packed = kelW2Encode(block);
+    ASSERT_EQ(packed.Code, S_OK);
+    std::vector<Byte> kinds = Kinds(packed);
+    // AIFF files of sox may end with a verbatim trailer; compare the start.
+    ASSERT_GE(kinds.size(), c.Kinds.size());
+    EXPECT_EQ(std::vector<Byte>(kinds.begin(), kinds.begin() + c.Kinds.size()), c.Kinds);
+    ExpectRoundTrip(block);
+  }
+}
+
 TEST(WavPack2Encoder, FileNoParserAcceptsFailsTheRun)
 {
   TkelW2Block block;
