@@ -120,8 +120,9 @@ void Walk(const Tkel7zWaveParser &parser, bool aifc, IkelWavPackEncoder *encoder
       UInt32 frames = size / UInt32(config.bytes_per_sample * config.num_channels);
       if (frames > commFrames)
         frames = commFrames;
-      if (frames > 0)
-        encoder->PackSamples(config, TkelByteString(), frames, TkelByteString(), 0);
+      // No whole frame (an empty sample chunk): still an audio file, accepted with
+      // no samples; the bytes pass through CopyRest.
+      encoder->PackSamples(config, TkelByteString(), frames, TkelByteString(), 0);
       return;
     }
     else

@@ -235,19 +235,18 @@ void Walk(const Tkel7zCafParser &parser, IkelWavPackEncoder *encoder, WavpackCon
     }
     else if (kelIsTag(chunk, "data"))
     {
-      if (!state.HaveDescription || size <= 4)
+      if (!state.HaveDescription || size < 4)
         return;
       Byte editCount[4];
       if (!kelReadFull(encoder, editCount, 4))
         return;
       const bool toEnd = size == ~UInt64(0);
       const UInt64 frames = toEnd ? kelAllFrames : (size - 4) / state.BytesPerPacket;
-      if (frames != 0)
-      {
-        if (config.channel_mask == 0 && config.num_channels <= 2 && !(config.qmode & QMODE_CHANS_UNASSIGNED))
-          config.channel_mask = 5 - config.num_channels;
-        encoder->PackSamples(config, state.Identities, frames, state.Reorder, state.LayoutTag);
-      }
+      if (config.channel_mask == 0 && config.num_channels <= 2 && !(config.qmode & QMODE_CHANS_UNASSIGNED))
+        config.channel_mask = 5 - config.num_channels;
+      // A data chunk without a whole packet (an empty one above all) still makes
+      // the file a CAF file: accepted with no samples, its bytes kept verbatim.
+      encoder->PackSamples(config, state.Identities, frames, state.Reorder, state.LayoutTag);
       if (toEnd || (size - 4) % state.BytesPerPacket != 0)
         return;
     }

@@ -165,9 +165,9 @@ void WalkDff(const Tkel7zDffParser &parser, IkelWavPackEncoder *encoder, Wavpack
       config.num_channels = int(state.Channels);
       config.channel_mask = int(state.ChannelMask);
       config.qmode |= QMODE_DSD_MSB_FIRST;
-      const UInt64 frames = size / state.Channels;
-      if (frames > 0)
-        encoder->PackSamples(config, TkelByteString(), frames, TkelByteString(), 0);
+      // A sound chunk without a whole frame still makes a DSDIFF file: accepted
+      // with no samples, its bytes kept verbatim.
+      encoder->PackSamples(config, TkelByteString(), size / state.Channels, TkelByteString(), 0);
       return;
     }
     else
@@ -218,10 +218,9 @@ void WalkDsf(const Tkel7zDsfParser &parser, IkelWavPackEncoder *encoder, Wavpack
   if (!kelReadFull(encoder, data, 12) || !kelIsTag(data, "data"))
     return;
 
-  // Bits per channel to bytes, rounded up without overflowing near 2^64.
+  // Bits per channel to bytes, rounded up without overflowing near 2^64. A
+  // count of 0 (no samples) still makes a DSF file; it is accepted with none.
   UInt64 frames = sampleCount / 8 + (sampleCount % 8 != 0);
-  if (frames == 0)
-    return;
   // The samples fill whole blocks (the last one padded). Counting whole blocks
   // ends the packing exactly after the last of them, so what follows the sound
   // data (the metadata chunk) stays verbatim.

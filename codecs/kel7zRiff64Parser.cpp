@@ -61,8 +61,9 @@ void Walk(const Tkel7zRiff64Parser &parser, IkelWavPackEncoder *encoder, Wavpack
         if (body > budget)
           body = budget;
         const UInt64 frames = body / (UInt64(config.bytes_per_sample) * UInt64(config.num_channels));
-        if (frames > 0)
-          encoder->PackSamples(config, TkelByteString(), frames, TkelByteString(), 0);
+        // No whole frame (an empty sample chunk): still an audio file, accepted with
+        // no samples; the bytes pass through CopyRest.
+        encoder->PackSamples(config, TkelByteString(), frames, TkelByteString(), 0);
       }
       return;
     }

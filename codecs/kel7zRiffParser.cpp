@@ -81,6 +81,9 @@ void Walk(const Tkel7zRiffParser &parser, IkelWavPackEncoder *encoder, WavpackCo
       }
       else
       {
+        // A data chunk without a whole frame (an empty one above all) still makes
+        // the file a WAV file: accept it with no samples and keep the bytes.
+        encoder->PackSamples(config, TkelByteString(), 0, TkelByteString(), 0);
         encoder->CopyHeader(size);
         budget -= size;
       }

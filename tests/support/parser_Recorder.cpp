@@ -1,5 +1,6 @@
 #include "parser_Recorder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -253,12 +254,13 @@ std::vector<Byte> kelParserSigmaDelta(unsigned channels, unsigned bytesPerChanne
   return out;
 }
 
-testing::AssertionResult kelParserRoundTrip(const std::vector<Byte> &file, size_t packCalls)
+testing::AssertionResult kelParserRoundTrip(const std::vector<Byte> &file, const std::vector<UInt64> &frames)
 {
   TkelW2Block block;
   block.Add(file);
   const TkelW2Packed packed = kelW2Encode(block);
-  if (packCalls == 0)
+  const size_t packCalls = size_t(std::count_if(frames.begin(), frames.end(), [](UInt64 n) { return n > 0; }));
+  if (frames.empty())
   {
     if (packed.Code != HRESULT(0x8007000D))
       return testing::AssertionFailure() << "a file no parser accepts gave " << std::hex << packed.Code;

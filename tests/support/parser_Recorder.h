@@ -105,7 +105,8 @@ std::vector<Byte> kelParserToolFile(const std::string &name, const std::string &
 std::vector<Byte> kelParserSigmaDelta(unsigned channels, unsigned bytesPerChannel);
 
 // Packs the file alone in a block with the plug-in's WavPack2 encoder and
-// unpacks it with its decoder. A file the parser accepts must come back byte
-// for byte, with one WavPack record per PackSamples call; one it does not
-// accept must fail the run with ERROR_INVALID_DATA.
-testing::AssertionResult kelParserRoundTrip(const std::vector<Byte> &file, size_t packCalls);
+// unpacks it with its decoder. frames holds what each PackSamples call was
+// given. A file the parser accepts (some call was made) must come back byte for
+// byte, with one WavPack record per call that had frames to pack; one it does
+// not accept must fail the run with ERROR_INVALID_DATA.
+testing::AssertionResult kelParserRoundTrip(const std::vector<Byte> &file, const std::vector<UInt64> &frames);

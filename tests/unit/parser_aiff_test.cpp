@@ -119,7 +119,7 @@ const TkelComm kSowt = With(kStereo, [](TkelComm &c) { c.Compression = "sowt"; }
 TEST_P(AifWalk, RestoresThroughTheCodec)
 {
   const TkelAifCase &c = GetParam();
-  EXPECT_TRUE(kelParserRoundTrip(c.File, c.Frames.size()));
+  EXPECT_TRUE(kelParserRoundTrip(c.File, c.Frames));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -135,6 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "r12 r8 r18 r8 r4 r4 p4000 z400", {1000}},
         TkelAifCase{"SsndOffset8", Form("AIFF", {{"COMM", Comm(kStereo)}, {"SSND", Ssnd(4000, 8)}}),
                     "r12 r8 r18 r8 r4 r4 c8 p4000 z0", {1000}},
+        TkelAifCase{"EmptySound", Form("AIFF", {{"COMM", Comm(With(kStereo, [](TkelComm &c) { c.Frames = 0; }))},
+                                                {"SSND", Ssnd(0)}}),
+                    "r12 r8 r18 r8 r4 r4 p0 z0", {0}},
         TkelAifCase{"SsndOffsetBeyondData",
                     Form("AIFF", {{"COMM", Comm(kStereo)}, {"SSND", TkelFixture().BE32(16).BE32(0).Fill(8).Bytes}}),
                     "r12 r8 r18 r8 r4 r4 z8", {}},
@@ -275,7 +278,7 @@ TEST_P(AifToolFile, IsPackedWhole)
   EXPECT_TRUE(r.Parser == Tkel7zAifParser::Class() || r.Parser == Tkel7zAifCParser::Class());
   EXPECT_TRUE(r.Recorder->CoversFile());
   ASSERT_EQ(r.Recorder->Packs.size(), 1u) << r.Recorder->Trace();
-  EXPECT_TRUE(kelParserRoundTrip(file, 1));
+  EXPECT_TRUE(kelParserRoundTrip(file, {r.Recorder->Packs[0].Frames}));
   const TkelPackCallRec &p = r.Recorder->Packs[0];
   EXPECT_EQ(p.Frames, c.Frames);
   EXPECT_EQ(p.Bytes, c.Frames * c.Bytes * c.Channels);

@@ -135,7 +135,7 @@ const TkelCafChunk kFree{"free", std::vector<Byte>(20, 0)};
 TEST_P(CafWalk, RestoresThroughTheCodec)
 {
   const TkelCafCase &c = GetParam();
-  EXPECT_TRUE(kelParserRoundTrip(c.File, c.Frames.size()));
+  EXPECT_TRUE(kelParserRoundTrip(c.File, c.Frames));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -220,8 +220,13 @@ INSTANTIATE_TEST_SUITE_P(
         TkelCafCase{"WholePacketsThenChunks", Caf({{"desc", Desc(TkelDesc())}, {"data", Data(4000)}, kFree}),
                     "r8 r12 r32 r12 r4 p4000 r12 c20 r0 z0", {1000}, BE, 0x3},
         TkelCafCase{"DataBeforeDesc", Caf({{"data", Data(40)}, {"desc", Desc(TkelDesc())}}), "r8 r12 z88", {}},
-        TkelCafCase{"DataOfFourBytes", Caf({{"desc", Desc(TkelDesc())}, {"data", Data(0)}, kFree}), "r8 r12 r32 r12 z36",
-                    {}},
+        // An empty data chunk (its edit count only) still makes a CAF file.
+        TkelCafCase{"EmptyData", Caf({{"desc", Desc(TkelDesc())}, {"data", Data(0)}, kFree}),
+                    "r8 r12 r32 r12 r4 p0 r12 c20 r0 z0", {0}, BE, 0x3},
+        TkelCafCase{"DataSmallerThanAPacket", Caf({{"desc", Desc(TkelDesc())}, {"data", Data(3)}, kFree}),
+                    "r8 r12 r32 r12 r4 p0 z35", {0}, BE, 0x3},
+        TkelCafCase{"DataOfThreeBytes", Caf({{"desc", Desc(TkelDesc())}, {"data", {0, 0, 0}}, kFree}),
+                    "r8 r12 r32 r12 z35", {}},
         TkelCafCase{"DescOf24Bytes", Caf({{"desc", std::vector<Byte>(24, 0)}, {"data", Data(40)}}), "r8 r12 z80", {}},
         TkelCafCase{"NotLpcm",
                     Caf({{"desc", Desc(Changed(TkelDesc(), [](TkelDesc &d) { d.Format = "alac"; }))}, {"data", Data(40)}}),
@@ -305,7 +310,7 @@ TEST(CafDescriptions, ReorderOf256ChannelsIsLeftOut)
       EXPECT_EQ(p.Config.channel_mask, 0);
       EXPECT_EQ(p.Config.qmode, BE);
     }
-    EXPECT_TRUE(kelParserRoundTrip(file, 1)) << n;
+    EXPECT_TRUE(kelParserRoundTrip(file, {r.Recorder->Packs[0].Frames})) << n;
   }
 }
 
@@ -343,7 +348,7 @@ TEST_P(CafToolFile, IsPackedWhole)
   ASSERT_EQ(r.Parser, Tkel7zCafParser::Class());
   EXPECT_TRUE(r.Recorder->CoversFile());
   ASSERT_EQ(r.Recorder->Packs.size(), 1u) << r.Recorder->Trace();
-  EXPECT_TRUE(kelParserRoundTrip(file, 1));
+  EXPECT_TRUE(kelParserRoundTrip(file, {r.Recorder->Packs[0].Frames}));
   const TkelPackCallRec &p = r.Recorder->Packs[0];
   EXPECT_EQ(p.Frames, c.Frames);
   EXPECT_EQ(p.Bytes, c.Frames * c.Bytes * c.Channels);

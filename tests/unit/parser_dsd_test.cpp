@@ -138,7 +138,7 @@ TEST_P(DffWalk, TakesEveryByteOnceAndPacksTheFrames)
 TEST_P(DffWalk, RestoresThroughTheCodec)
 {
   const TkelDffCase &c = GetParam();
-  EXPECT_TRUE(kelParserRoundTrip(c.File, c.Frames.size()));
+  EXPECT_TRUE(kelParserRoundTrip(c.File, c.Frames));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -156,6 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A partial last frame and everything after the sound chunk go through CopyRest.
         TkelDffCase{"PartialFrameAndTrailer", WithTail(Dff({Prop({Fs(), Chnl(kStereo)}), Sound(41)}), 20),
                     "r16 r12 c4 r12 r4 r12 r4 r12 r2 r4 r4 r12 p40 z22", {20}},
+        TkelDffCase{"EmptySound", Dff({Prop({Fs(), Chnl(kStereo)}), Sound(1)}),
+                    "r16 r12 c4 r12 r4 r12 r4 r12 r2 r4 r4 r12 p0 z2", {0}},
         TkelDffCase{"OtherPropertyTypePassesVerbatim",
                     Dff({Prop({{"ABCD", {1, 2, 3, 4}}}, "XYZ "), Prop({Fs(), Chnl(kStereo)}), Sound(40)}),
                     "r16 r12 c4 r12 r4 c16 r12 r4 r12 r4 r12 r2 r4 r4 r12 p40 z0", {20}},
@@ -276,7 +278,7 @@ TEST_P(DsfWalk, TakesEveryByteOnceAndPacksWholeBlocks)
 TEST_P(DsfWalk, RestoresThroughTheCodec)
 {
   const TkelDsfCase &c = GetParam();
-  EXPECT_TRUE(kelParserRoundTrip(c.File, c.Frames.size()));
+  EXPECT_TRUE(kelParserRoundTrip(c.File, c.Frames));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -308,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
         TkelDsfCase{"SampleCountNear2To64", Dsf(ChangedFmt([](TkelDsfFmt &m) { m.SampleCount = ~UInt64(0); }), 1),
                     "r28 r52 r12 p8196 z0", {UInt64(1) << 61}},
         TkelDsfCase{"SampleCountZero", Dsf(ChangedFmt([](TkelDsfFmt &m) { m.SampleCount = 0; }), 1),
-                    "r28 r52 r12 z8196", {}},
+                    "r28 r52 r12 p0 z8196", {0}},
         TkelDsfCase{"BlockSize2048", Dsf(ChangedFmt([](TkelDsfFmt &m) { m.BlockSize = 2048; }), 1), "r28 r52 z8208", {}},
         TkelDsfCase{"FormatId1", Dsf(ChangedFmt([](TkelDsfFmt &m) { m.FormatId = 1; }), 1), "r28 r52 z8208", {}},
         TkelDsfCase{"ChannelType0", Dsf(ChangedFmt([](TkelDsfFmt &m) { m.ChannelType = 0; }), 1), "r28 r52 z8208", {}},
@@ -346,7 +348,7 @@ TEST_P(DsdToolFile, IsPackedWhole)
   ASSERT_EQ(r.Parser, ext == "dsf" ? Tkel7zDsfParser::Class() : Tkel7zDffParser::Class());
   EXPECT_TRUE(r.Recorder->CoversFile());
   ASSERT_EQ(r.Recorder->Packs.size(), 1u) << r.Recorder->Trace();
-  EXPECT_TRUE(kelParserRoundTrip(file, 1));
+  EXPECT_TRUE(kelParserRoundTrip(file, {r.Recorder->Packs[0].Frames}));
   const TkelPackCallRec &p = r.Recorder->Packs[0];
   EXPECT_EQ(p.Config.num_channels, int(c.Channels));
   EXPECT_EQ(p.Config.channel_mask, c.Mask);

@@ -66,6 +66,7 @@ struct TkelWalkCase
   std::vector<Byte> File;
   const char *Trace;
   std::vector<UInt64> Frames; // one entry per PackSamples call; empty: the parse fails
+  int QMode = 0;
 };
 
 class RiffWalk : public testing::TestWithParam<TkelWalkCase>
@@ -81,7 +82,14 @@ TEST_P(RiffWalk, TakesEveryByteOnceAndPacksTheFrames)
   EXPECT_EQ(r.Recorder->Trace(), c.Trace);
   std::vector<UInt64> frames;
   for (const TkelPackCallRec &p : r.Recorder->Packs)
+  {
     frames.push_back(p.Frames);
+    EXPECT_EQ(p.Config.qmode, c.QMode);
+    EXPECT_EQ(p.Config.channel_mask, 0x3);
+    EXPECT_EQ(p.Config.num_channels, 2);
+    EXPECT_EQ(p.Config.bytes_per_sample, 2);
+    EXPECT_TRUE(p.Identities.empty() && p.Reorder.empty() && p.LayoutTag == 0);
+  }
   EXPECT_EQ(frames, c.Frames);
 }
 
@@ -100,13 +108,15 @@ std::vector<Byte> WithTail(std::vector<Byte> v, size_t extra)
 TEST_P(RiffWalk, RestoresThroughTheCodec)
 {
   const TkelWalkCase &c = GetParam();
-  EXPECT_TRUE(kelParserRoundTrip(c.File, c.Frames.size()));
+  EXPECT_TRUE(kelParserRoundTrip(c.File, c.Frames));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, RiffWalk,
     testing::Values(
         TkelWalkCase{"Plain", Riff({{"fmt ", kStereo16}, Data(4000)}), "r12 r8 r16 r8 p4000 c0 z0", {1000}},
+        TkelWalkCase{"BigEndianPcm", Riff({{"fmt ", Fmt(0xFE02, 2, 44100, 4, 16)}, Data(400)}),
+                     "r12 r8 r16 r8 p400 c0 z0", {100}, QMODE_BIG_ENDIAN},
         TkelWalkCase{"ListBeforeAndAfterData",
                      Riff({{"LIST", std::vector<Byte>(26, 'a')}, {"fmt ", kStereo16}, Data(400),
                            {"LIST", std::vector<Byte>(10, 'b')}}),
@@ -118,10 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
         // The partial frame passes verbatim right after the samples, then the pad byte.
         TkelWalkCase{"PartialLastFrame", Riff({{"fmt ", kStereo16}, Data(4003)}), "r12 r8 r16 r8 p4000 c3 c1 z0",
                      {1000}},
+        // A data chunk without a whole frame still makes a WAV file: accepted, no samples.
         TkelWalkCase{"EmptyDataChunk", Riff({{"fmt ", kStereo16}, Data(0), {"LIST", {1, 2}}}),
-                     "r12 r8 r16 r8 c0 r8 c2 z0", {}},
+                     "r12 r8 r16 r8 p0 c0 r8 c2 z0", {0}},
         TkelWalkCase{"DataSmallerThanAFrameThenMoreData", Riff({{"fmt ", kStereo16}, Data(3), Data(8)}),
-                     "r12 r8 r16 r8 c3 c1 r8 p8 c0 z0", {2}},
+                     "r12 r8 r16 r8 p0 c3 c1 r8 p8 c0 z0", {0, 2}},
         TkelWalkCase{"TwoDataChunks", Riff({{"fmt ", kStereo16}, Data(40), Data(80)}),
                      "r12 r8 r16 r8 p40 c0 r8 p80 c0 z0", {10, 20}},
         TkelWalkCase{"DataBeforeFormat", Riff({Data(40), {"fmt ", kStereo16}}), "r12 r8 z64", {}},
@@ -293,7 +304,7 @@ TEST_P(RiffToolFile, IsPackedWhole)
   ASSERT_EQ(r.Parser, Tkel7zRiffParser::Class());
   EXPECT_TRUE(r.Recorder->CoversFile());
   ASSERT_EQ(r.Recorder->Packs.size(), 1u) << r.Recorder->Trace();
-  EXPECT_TRUE(kelParserRoundTrip(file, 1));
+  EXPECT_TRUE(kelParserRoundTrip(file, {r.Recorder->Packs[0].Frames}));
   const TkelPackCallRec &p = r.Recorder->Packs[0];
   EXPECT_EQ(p.Frames, c.Frames);
   EXPECT_EQ(p.Bytes, c.Frames * c.Bytes * c.Channels);

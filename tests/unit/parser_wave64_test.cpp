@@ -84,7 +84,7 @@ TEST_P(Wave64Walk, TakesEveryByteOnceAndPacksTheFrames)
 TEST_P(Wave64Walk, RestoresThroughTheCodec)
 {
   const TkelW64Case &c = GetParam();
-  EXPECT_TRUE(kelParserRoundTrip(c.File, c.Frames.size()));
+  EXPECT_TRUE(kelParserRoundTrip(c.File, c.Frames));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,6 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         TkelW64Case{"PartialFrameAndTrailer",
                     W64({{kFmt, Fmt(2, 4, 16)}, {kData, Samples(4003)}, {kList, Samples(16)}}),
                     "r40 r24 r16 r24 p4000 z48", {1000}},
+        TkelW64Case{"EmptyData", W64({{kFmt, Fmt(2, 4, 16)}, {kData, {}}}), "r40 r24 r16 r24 p0 z0", {0}},
         TkelW64Case{"DataBeforeFormat", W64({{kData, Samples(40)}, {kFmt, Fmt(2, 4, 16)}}), "r40 r24 z80", {}},
         TkelW64Case{"ChunkSizeBelow24", W64({{kList, Samples(8), 16}, {kFmt, Fmt(2, 4, 16)}, {kData, Samples(8)}}),
                     "r40 r24 z80", {}},
@@ -163,7 +164,7 @@ TEST_P(Wave64ToolFile, IsPackedWhole)
   ASSERT_EQ(r.Parser, Tkel7zRiff64Parser::Class());
   EXPECT_TRUE(r.Recorder->CoversFile());
   ASSERT_EQ(r.Recorder->Packs.size(), 1u) << r.Recorder->Trace();
-  EXPECT_TRUE(kelParserRoundTrip(file, 1));
+  EXPECT_TRUE(kelParserRoundTrip(file, {r.Recorder->Packs[0].Frames}));
   const TkelPackCallRec &p = r.Recorder->Packs[0];
   EXPECT_EQ(p.Frames, c.Frames);
   EXPECT_EQ(p.Bytes, c.Frames * c.Bytes * c.Channels);
