@@ -392,7 +392,9 @@ void Tkel7zWavPackEncoder::PackSamples(const WavpackConfig &config, const TkelBy
                                        UInt64 frameCount, const TkelByteString &channelReorder, UInt32 layoutTag)
 {
   FAccepted = true;
-  if (FProbeMode)
+  // No frames (an empty data chunk): the file is audio all the same, but there is
+  // nothing for the library to pack and no stream to store.
+  if (FProbeMode || frameCount == 0)
     return;
   FPendingError = S_OK;
   const bool bigEndian = config.qmode & QMODE_BIG_ENDIAN;
