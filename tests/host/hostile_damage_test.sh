@@ -21,32 +21,37 @@ run sox -R -n -r 16000 -c 1 -b 16 -e signed-integer src/d.caf synth 0.3 pluck 44
 
 # ------------------------------------------------------------ damaged archives
 
-# damage.py ARCHIVE OUT MODE OFFSET: a copy of a 7z archive whose byte OFFSET of
-# the packed-stream area (which starts after the 32-byte start header and ends
-# where the end header begins) is damaged: MODE flip (xor 0xFF), bit (xor 0x01),
-# zero16 (16 bytes zeroed), junk64 (64 bytes of pseudo-random junk). Prints the
-# size of the packed-stream area when OFFSET is "size".
+# damage.py ARCHIVE DIR: damaged copies of a 7z archive in DIR, each with one
+# edit of the packed-stream area (after the 32-byte start header, up to the end
+# header): flip_N (byte N xor 0xFF) and bit_N (xor 0x01) at 48 positions spread
+# over the area and at each of its last 32 bytes (the end of the last packed
+# stream: in the plain archive the record list), zero16_N (16 bytes zeroed) and
+# junk64_N (64 bytes of pseudo-random junk) at 12 positions.
 cat >damage.py <<'PY'
-import random, struct, sys
-path, out, mode, where = sys.argv[1:5]
-data = bytearray(open(path, "rb").read())
+import os, random, struct, sys
+path, outdir = sys.argv[1:3]
+data = bytes(open(path, "rb").read())
 area = struct.unpack_from("<Q", data, 12)[0]  # next header offset = packed bytes
-if where == "size":
-    print(area)
-    sys.exit(0)
-pos = 32 + int(where)
-if mode == "flip":
-    data[pos] ^= 0xFF
-elif mode == "bit":
-    data[pos] ^= 0x01
-elif mode == "zero16":
-    end = min(pos + 16, 32 + area)
-    data[pos:end] = bytes(end - pos)
-elif mode == "junk64":
-    rng = random.Random(pos)
-    end = min(pos + 64, 32 + area)
-    data[pos:end] = bytes(rng.randrange(256) for _ in range(end - pos))
-open(out, "wb").write(data)
+if area < 100:
+    sys.exit("%s: packed area of %d bytes?" % (path, area))
+spread = sorted({i * (area - 1) // 47 for i in range(48)} | {area - i for i in range(1, 33)})
+edits = [(m, p) for p in spread for m in ("flip", "bit")]
+edits += [(m, i * (area - 1) // 11) for i in range(12) for m in ("zero16", "junk64")]
+os.makedirs(outdir, exist_ok=True)
+for mode, where in edits:
+    d = bytearray(data)
+    pos = 32 + where
+    end = min(pos + (16 if mode == "zero16" else 64), 32 + area)
+    if mode == "flip":
+        d[pos] ^= 0xFF
+    elif mode == "bit":
+        d[pos] ^= 0x01
+    elif mode == "zero16":
+        d[pos:end] = bytes(end - pos)
+    else:
+        rng = random.Random(pos)
+        d[pos:end] = bytes(rng.randrange(256) for _ in range(end - pos))
+    open(os.path.join(outdir, "%s_%d.7z" % (mode, where)), "wb").write(d)
 PY
 
 files=(src/a.wav src/b.aiff src/c.w64 src/d.caf)
@@ -86,60 +91,50 @@ for kind in chain plain; do
     # shellcheck disable=SC2086  # the options are a word list
     q7z a ${archive_opts[$kind]} "$kind.7z" -- "${files[@]}" || { show_log; die "cannot pack the $kind archive"; }
     q7z t "$kind.7z" || { show_log; die "the undamaged $kind archive does not test"; }
-    area=$(python3 damage.py "$kind.7z" - - size)
-    ((area > 100)) || die "$kind.7z: packed area of $area bytes?"
-    # 48 positions spread over the whole area, and every byte of its last 32
-    # (the end of the last packed stream: in the plain archive the record list).
-    positions=()
-    for ((i = 0; i < 48; i++)); do
-        positions+=($((i * (area - 1) / 47)))
-    done
-    for ((i = 1; i <= 32 && i <= area; i++)); do
-        positions+=($((area - i)))
-    done
+    rm -rf "bad/$kind"
+    python3 damage.py "$kind.7z" "bad/$kind" || die "damage.py failed on $kind.7z"
     bad_runs=0
-    for pos in "${positions[@]}"; do
-        for mode in flip bit; do
-            python3 damage.py "$kind.7z" bad/x.7z "$mode" "$pos" || die "damage.py failed"
-            extract_checks bad/x.7z "$kind archive, $mode at packed byte $pos" || bad_runs=$((bad_runs + 1))
-        done
+    variants=("bad/$kind"/*.7z)
+    for v in "${variants[@]}"; do
+        name=${v##*/}
+        extract_checks "$v" "$kind archive, ${name%.7z}" || bad_runs=$((bad_runs + 1))
     done
-    for ((i = 0; i < 12; i++)); do
-        pos=$((i * (area - 1) / 11))
-        for mode in zero16 junk64; do
-            python3 damage.py "$kind.7z" bad/x.7z "$mode" "$pos" || die "damage.py failed"
-            extract_checks bad/x.7z "$kind archive, $mode at packed byte $pos" || bad_runs=$((bad_runs + 1))
-        done
-    done
-    check "7z t / 7z x over ${#positions[@]} x 2 + 24 damaged $kind archives: no signal, no hang, no wrong file reported as good" \
+    check "7z t / 7z x over ${#variants[@]} damaged $kind archives: no signal, no hang, no wrong file reported as good" \
         test "$bad_runs" -eq 0
 done
 
 # ------------------------------------------------------------ malformed audio
 
-# mangle.py IN OUT EDIT...: a damaged copy of an audio file. An EDIT is cut:N
-# (keep the first N bytes; negative: drop the last -N), at:ID:REL:FORMAT:VALUE
-# (VALUE packed with the struct FORMAT at REL bytes after the first occurrence
-# of the chunk ID), or append:HEX.
+# mangle.py LIST: damaged copies of audio files. Each line of LIST is
+# "SOURCE OUT EDIT...", an EDIT being cut:N (keep the first N bytes; negative:
+# drop the last -N), at:ID:REL:FORMAT:VALUE (VALUE packed with the struct
+# FORMAT at REL bytes after the first occurrence of the chunk ID; "_" in ID
+# stands for a space), or append:HEX.
 cat >mangle.py <<'PY'
 import struct, sys
-src, out = sys.argv[1], sys.argv[2]
-data = bytearray(open(src, "rb").read())
-for edit in sys.argv[3:]:
-    parts = edit.split(":")
-    if parts[0] == "cut":
-        n = int(parts[1])
-        data = data[:n] if n >= 0 else data[:len(data) + n]
-    elif parts[0] == "at":
-        cid, rel, fmt, value = parts[1].replace("_", " "), int(parts[2]), parts[3], parts[4]
-        base = data.find(cid.encode("latin-1"))
-        if base < 0:
-            sys.exit("no chunk %r in %s" % (cid, src))
-        value = float(value) if fmt.endswith("d") else int(value, 0)
-        struct.pack_into(fmt, data, base + rel, value)
-    elif parts[0] == "append":
-        data += bytes.fromhex(parts[1])
-open(out, "wb").write(data)
+for line in open(sys.argv[1]):
+    words = line.split()
+    if not words:
+        continue
+    src, out, edits = words[0], words[1], words[2:]
+    data = bytearray(open(src, "rb").read())
+    for edit in edits:
+        parts = edit.split(":")
+        if parts[0] == "cut":
+            n = int(parts[1])
+            data = data[:n] if n >= 0 else data[:len(data) + n]
+        elif parts[0] == "at":
+            cid, rel, fmt, value = parts[1].replace("_", " "), int(parts[2]), parts[3], parts[4]
+            base = data.find(cid.encode("latin-1"))
+            if base < 0:
+                sys.exit("no chunk %r in %s" % (cid, src))
+            value = float(value) if fmt.endswith("d") else int(value, 0)
+            struct.pack_into(fmt, data, base + rel, value)
+        elif parts[0] == "append":
+            data += bytes.fromhex(parts[1])
+        else:
+            sys.exit("unknown edit %r" % edit)
+    open(out, "wb").write(data)
 PY
 
 wav_size=$(size_of src/a.wav)
@@ -207,16 +202,10 @@ declare -A caf_edits=(
 accepted=0
 refused=0
 bad_pack=0
-# pack_damaged NAME SOURCE EDITS...: 7z a over the damaged file (alone, and
-# after a good file in the same solid block).
+# pack_damaged FILE WHAT: 7z a over the damaged file, alone and after a good
+# file in the same solid block.
 pack_damaged() {
-    local name=$1 source=$2
-    shift 2
-    local ext=${source##*.}
-    local f=bad/$name.$ext
-    # shellcheck disable=SC2086  # the edits are a word list
-    python3 mangle.py "$source" "$f" $* || die "mangle.py $source $* failed"
-    local set
+    local f=$1 what=$2 set
     for set in alone with_good; do
         local list=("$f")
         [[ $set == with_good ]] && list=(src/a.wav "$f")
@@ -224,7 +213,7 @@ pack_damaged() {
         q7z a "${CHAIN[@]}" pk.7z -- "${list[@]}"
         local rc=$?
         if ((rc >= 128 || rc == 255)); then
-            complain "7z a over $f ($*), $set: died or hung"
+            complain "7z a over $f ($what), $set: died or hung"
             bad_pack=$((bad_pack + 1))
             continue
         fi
@@ -234,7 +223,7 @@ pack_damaged() {
         fi
         accepted=$((accepted + 1))
         if ! q7z x -y -oout pk.7z; then
-            complain "7z a accepted $f ($*), $set, but 7z x fails"
+            complain "7z a accepted $f ($what), $set, but 7z x fails"
             show_log
             bad_pack=$((bad_pack + 1))
             continue
@@ -242,17 +231,22 @@ pack_damaged() {
         local g
         for g in "${list[@]}"; do
             if ! cmp -s "$g" "out/$g"; then
-                complain "7z a accepted $f ($*), $set, but $g is restored differently"
+                complain "7z a accepted $f ($what), $set, but $g is restored differently"
                 bad_pack=$((bad_pack + 1))
             fi
         done
     done
 }
 
-for name in "${!edits[@]}"; do pack_damaged "$name" src/a.wav ${edits[$name]}; done
-for name in "${!aiff_edits[@]}"; do pack_damaged "$name" src/b.aiff ${aiff_edits[$name]}; done
-for name in "${!w64_edits[@]}"; do pack_damaged "$name" src/c.w64 ${w64_edits[$name]}; done
-for name in "${!caf_edits[@]}"; do pack_damaged "$name" src/d.caf ${caf_edits[$name]}; done
+: >mangle.list
+for name in "${!edits[@]}"; do echo "src/a.wav bad/$name.wav ${edits[$name]}"; done >>mangle.list
+for name in "${!aiff_edits[@]}"; do echo "src/b.aiff bad/$name.aiff ${aiff_edits[$name]}"; done >>mangle.list
+for name in "${!w64_edits[@]}"; do echo "src/c.w64 bad/$name.w64 ${w64_edits[$name]}"; done >>mangle.list
+for name in "${!caf_edits[@]}"; do echo "src/d.caf bad/$name.caf ${caf_edits[$name]}"; done >>mangle.list
+python3 mangle.py mangle.list || die "mangle.py failed"
+while read -r source out edit_list; do
+    pack_damaged "$out" "$edit_list"
+done <mangle.list
 total=$((${#edits[@]} + ${#aiff_edits[@]} + ${#w64_edits[@]} + ${#caf_edits[@]}))
 say "     7z a over $total damaged files, alone and after a good one: $accepted accepted, $refused refused"
 check "7z a over damaged or cut audio: no signal, no hang, every accepted archive restores byte for byte" \
