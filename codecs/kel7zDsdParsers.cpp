@@ -212,7 +212,8 @@ void WalkDsf(const Tkel7zDsfParser &parser, IkelWavPackEncoder *encoder, Wavpack
     return;
   if ((bits != 1 && bits != 8) || channelType < 1 || channelType > 7)
     return;
-  if (budget <= 12)
+  // Exactly 12 left is the data chunk header of a file without samples.
+  if (budget < 12)
     return;
   Byte data[12];
   if (!kelReadFull(encoder, data, 12) || !kelIsTag(data, "data"))

@@ -153,7 +153,9 @@ UInt32 Tkel7zRiffParser::MinHeaderSize() const
 
 bool Tkel7zRiffParser::Detect(const Byte *buffer, UInt32 size) const
 {
-  return size >= 12 && (kelIsTag(buffer, "RIFF") || kelIsTag(buffer, "RF64")) && kelGetLE32(buffer + 4) > 36 &&
+  // 36 is the size of a WAV file with an empty data chunk and nothing else: the
+  // smallest that can be one.
+  return size >= 12 && (kelIsTag(buffer, "RIFF") || kelIsTag(buffer, "RF64")) && kelGetLE32(buffer + 4) >= 36 &&
          kelIsTag(buffer + 8, "WAVE");
 }
 

@@ -316,8 +316,11 @@ INSTANTIATE_TEST_SUITE_P(
         TkelDsfCase{"ChannelType0", Dsf(ChangedFmt([](TkelDsfFmt &m) { m.ChannelType = 0; }), 1), "r28 r52 z8208", {}},
         TkelDsfCase{"ChannelType8", Dsf(ChangedFmt([](TkelDsfFmt &m) { m.ChannelType = 8; }), 1), "r28 r52 z8208", {}},
         TkelDsfCase{"TwoBitsPerSample", Dsf(ChangedFmt([](TkelDsfFmt &m) { m.Bits = 2; }), 1), "r28 r52 z8208", {}},
+        // A DSF file without samples: its data chunk header is all that follows the fmt chunk.
+        TkelDsfCase{"EmptyFile", Dsf(ChangedFmt([](TkelDsfFmt &m) { m.SampleCount = 0; }), 0, 0, 92), "r28 r52 r12 p0 z4",
+                    {0}},
         TkelDsfCase{"TotalSize80", Dsf(TkelDsfFmt(), 1, 0, 80), "r28 z8260", {}},
-        TkelDsfCase{"TotalSize92", Dsf(TkelDsfFmt(), 1, 0, 92), "r28 r52 z8208", {}}),
+        TkelDsfCase{"TotalSize91", Dsf(TkelDsfFmt(), 1, 0, 91), "r28 r52 z8208", {}}),
     [](const testing::TestParamInfo<TkelDsfCase> &info) { return std::string(info.param.Name); });
 
 // ---------------------------------------------------------------- files made by wvunpack

@@ -129,6 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
         TkelWalkCase{"PartialLastFrame", Riff({{"fmt ", kStereo16}, Data(4003)}), "r12 r8 r16 r8 p4000 c3 c1 z0",
                      {1000}},
         // A data chunk without a whole frame still makes a WAV file: accepted, no samples.
+        // The smallest WAV file: 44 bytes, RIFF size 36, no samples.
+        TkelWalkCase{"EmptyWavFile", Riff({{"fmt ", kStereo16}, Data(0)}), "r12 r8 r16 r8 p0 c0 z0", {0}},
         TkelWalkCase{"EmptyDataChunk", Riff({{"fmt ", kStereo16}, Data(0), {"LIST", {1, 2}}}),
                      "r12 r8 r16 r8 p0 c0 r8 c2 z0", {0}},
         TkelWalkCase{"DataSmallerThanAFrameThenMoreData", Riff({{"fmt ", kStereo16}, Data(3), Data(8)}),
@@ -248,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
         TkelFormatCase{"Adpcm", Fmt(2, 2, 44100, 4, 16), false}),
     [](const testing::TestParamInfo<TkelFormatCase> &info) { return std::string(info.param.Name); });
 
-TEST(RiffDetect, NeedsRiffSizeAbove36AndTheWaveForm)
+TEST(RiffDetect, NeedsRiffSizeOfAnEmptyWavAndTheWaveForm)
 {
   struct
   {
@@ -256,8 +258,8 @@ TEST(RiffDetect, NeedsRiffSizeAbove36AndTheWaveForm)
     bool Detected;
   } cases[] = {
       {Riff({{"fmt ", kStereo16}, Data(8)}), true},
-      {Riff({{"fmt ", kStereo16}, Data(8)}, 36), false},
-      {Riff({{"fmt ", kStereo16}, Data(8)}, 37), true},
+      {Riff({{"fmt ", kStereo16}, Data(8)}, 35), false},
+      {Riff({{"fmt ", kStereo16}, Data(8)}, 36), true},
       {Riff({{"fmt ", kStereo16}, Data(8)}, 0, "RIFX"), false},
   };
   for (auto &c : cases)
