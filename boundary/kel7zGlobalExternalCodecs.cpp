@@ -34,7 +34,17 @@ UInt64 Tkel7zCompressCodecsInfo::GetCodecID(UInt32 index)
     return 0;
   }
   Int64 id = 0;
-  const HRESULT r = PropVariantToInt64(value, id);
+  HRESULT r;
+  try
+  {
+    r = PropVariantToInt64(value, id);
+  }
+  catch (...)
+  {
+    // An unreadable text ID raises; the host's string is still ours to free.
+    ClearPropValue(value);
+    throw;
+  }
   if (r < 0)
   {
     ClearPropValue(value);
