@@ -175,6 +175,20 @@ TEST_F(WavPack2InProcess, DeltaWithoutHostCodecListIsNotImplemented)
   EXPECT_EQ(kelW2Encode(block, TkelW2EncodeOptions(), Encoder().Get()).Code, E_NOTIMPL);
 }
 
+TEST_F(WavPack2InProcess, ProbeSkipsDeltaSectionsWithoutAFilter)
+{
+  // Probing only reads: no host filter is needed, and the parse still reaches
+  // the samples after the section.
+  GlobalCompressCodecsInfo().SetCodecsInfo(nullptr);
+  TkelComPtr<Tkel7zWavPackEncoder> encoder(new Tkel7zWavPackEncoder());
+  const std::vector<Byte> file = DeltaFile(4, 600000, 700000);
+  auto in = kelMakeTest<TkelTestInStream>(file);
+  in->MaxChunk = 5000;
+  EXPECT_EQ(static_cast<ICompressCanCompress *>(encoder.Get())->CanCompress(0, in.Get()), S_OK);
+  EXPECT_GE(in->Pos, size_t(16 + 600000));
+  EXPECT_LT(in->Pos, file.size());
+}
+
 TEST_F(WavPack2InProcess, FilteredRecordsInTheDecoder)
 {
   // Delta with distance 1 over "1 2 3 4" gives 1 1 1 1; then 2 verbatim bytes.
