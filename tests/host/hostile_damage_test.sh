@@ -23,7 +23,7 @@ run sox -R -n -r 16000 -c 1 -b 16 -e signed-integer src/d.caf synth 0.3 pluck 44
 
 # damage.py ARCHIVE DIR: damaged copies of a 7z archive in DIR, each with one
 # edit of the packed-stream area (after the 32-byte start header, up to the end
-# header): flip_N (byte N xor 0xFF) and bit_N (xor 0x01) at 48 positions spread
+# header; for a ZIP archive the entries before the central directory): flip_N (byte N xor 0xFF) and bit_N (xor 0x01) at 48 positions spread
 # over the area and at each of its last 32 bytes (the end of the last packed
 # stream: in the plain archive the record list), zero16_N (16 bytes zeroed) and
 # junk64_N (64 bytes of pseudo-random junk) at 12 positions.
@@ -31,7 +31,11 @@ cat >damage.py <<'PY'
 import os, random, struct, sys
 path, outdir = sys.argv[1:3]
 data = bytes(open(path, "rb").read())
-area = struct.unpack_from("<Q", data, 12)[0]  # next header offset = packed bytes
+if path.endswith(".zip"):
+    # The entries (local headers and data) up to the central directory.
+    start, area = 0, struct.unpack_from("<I", data, len(data) - 6)[0]
+else:
+    start, area = 32, struct.unpack_from("<Q", data, 12)[0]  # next header offset = packed bytes
 if area < 100:
     sys.exit("%s: packed area of %d bytes?" % (path, area))
 spread = sorted({i * (area - 1) // 47 for i in range(48)} | {area - i for i in range(1, 33)})
@@ -40,8 +44,8 @@ edits += [(m, i * (area - 1) // 11) for i in range(12) for m in ("zero16", "junk
 os.makedirs(outdir, exist_ok=True)
 for mode, where in edits:
     d = bytearray(data)
-    pos = 32 + where
-    end = min(pos + (16 if mode == "zero16" else 64), 32 + area)
+    pos = start + where
+    end = min(pos + (16 if mode == "zero16" else 64), start + area)
     if mode == "flip":
         d[pos] ^= 0xFF
     elif mode == "bit":
@@ -51,7 +55,7 @@ for mode, where in edits:
     else:
         rng = random.Random(pos)
         d[pos:end] = bytes(rng.randrange(256) for _ in range(end - pos))
-    open(os.path.join(outdir, "%s_%d.7z" % (mode, where)), "wb").write(d)
+    open(os.path.join(outdir, "%s_%d%s" % (mode, where, ".7z" if start else ".zip")), "wb").write(d)
 PY
 
 files=(src/a.wav src/b.aiff src/c.w64 src/d.caf)
@@ -87,17 +91,28 @@ extract_checks() {
     return "$ok"
 }
 
-for kind in chain plain; do
-    # shellcheck disable=SC2086  # the options are a word list
-    q7z a ${archive_opts[$kind]} "$kind.7z" -- "${files[@]}" || { show_log; die "cannot pack the $kind archive"; }
-    q7z t "$kind.7z" || { show_log; die "the undamaged $kind archive does not test"; }
+# The same over a ZIP archive of method-97 (WavPack) entries.
+run wavpack -q -y src/a.wav -o a.wv
+run wavpack -q -y src/b.aiff -o b.wv
+run python3 "$HOST_TESTS_DIR/zip97.py" zip.zip --wv src/a.wav src/a.wav a.wv --wv src/b.aiff src/b.aiff b.wv
+
+for kind in chain plain zip; do
+    if [[ $kind == zip ]]; then
+        archive=zip.zip
+        files=(src/a.wav src/b.aiff)
+    else
+        archive=$kind.7z
+        # shellcheck disable=SC2086  # the options are a word list
+        q7z a ${archive_opts[$kind]} "$archive" -- "${files[@]}" || { show_log; die "cannot pack the $kind archive"; }
+    fi
+    q7z t "$archive" || { show_log; die "the undamaged $kind archive does not test"; }
     rm -rf "bad/$kind"
-    python3 damage.py "$kind.7z" "bad/$kind" || die "damage.py failed on $kind.7z"
+    python3 damage.py "$archive" "bad/$kind" || die "damage.py failed on $archive"
     bad_runs=0
-    variants=("bad/$kind"/*.7z)
+    variants=("bad/$kind"/*)
     for v in "${variants[@]}"; do
         name=${v##*/}
-        extract_checks "$v" "$kind archive, ${name%.7z}" || bad_runs=$((bad_runs + 1))
+        extract_checks "$v" "$kind archive, ${name%.*}" || bad_runs=$((bad_runs + 1))
     done
     check "7z t / 7z x over ${#variants[@]} damaged $kind archives: no signal, no hang, no wrong file reported as good" \
         test "$bad_runs" -eq 0
