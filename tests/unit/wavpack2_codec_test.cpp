@@ -434,6 +434,8 @@ TEST(WavPack2Decoder, RecordListRules)
       {"kind without length", {2}, S_FALSE, ""},
       {"kind 2 beyond stream 1", {2, 9}, S_FALSE, "12345678"},
       {"filter record without method", {4, 3}, S_FALSE, ""},
+      {"WavPack record that is no WavPack stream", {0, 6}, S_FALSE, ""},
+      {"verbatim after a record the library cannot open", {3, 2, 0, 4}, S_FALSE, "ab"},
   };
   for (const TCase &c : cases)
   {
