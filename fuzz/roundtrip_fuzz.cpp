@@ -1,7 +1,8 @@
 // The WavPack2 encoder over an arbitrary file as a one-file solid block, then
 // the decoder over the three packed streams it wrote. Every byte of the file
 // passes through exactly one encoder operation, so whenever packing succeeds
-// the decoder must give the file back byte for byte; anything else aborts.
+// the decoder must give the file back byte for byte; anything else aborts. A
+// file packed in container mode must also be one that CanCompress accepts.
 //
 // Input layout:
 //   flags   1 byte: bits 0..1 the level (0, 1, 3 or 5); bit 2 deliver the file
@@ -97,6 +98,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     return 0;
   if (source->Pos != file.size())
     kelFuzzFail("packing succeeded without reading the whole file", hr);
+  if (!(flags & 0x80) && !file.empty())
+  {
+    // A host that asks first must hear yes for a file the encoder packs (an
+    // empty file is packed without a parser).
+    TkelComPtr<ICompressCanCompress> probe = kelFuzzCreate<ICompressCanCompress>(WavPackEncoderClass());
+    TkelComPtr<TkelTestInStream> again = kelMakeTest<TkelTestInStream>(file);
+    const HRESULT can = probe->CanCompress(0, again.Get());
+    if (can != S_OK)
+      kelFuzzFail("CanCompress refuses a file the encoder packs", can);
+  }
 
   // Unpack as the host does: declared sizes, finish mode, the stored properties.
   TkelComPtr<ICompressCoder2> decoder = kelFuzzCreate<ICompressCoder2>(WavPackDecoderClass());
