@@ -156,7 +156,9 @@ TEST(CodecCode, DecoderOutputTrimmingEarlyStopAndFinishChecks)
     auto out = kelMakeTest<TkelTestOutStream>();
     const std::vector<Byte> data = Pattern(c.writeTotal);
     bool ranToEnd = false;
+    bool limitAtStart = true;
     dec->Script = [&](TkelScriptedDecoder &d) {
+      limitAtStart = d.OutputLimitReached;
       for (UInt32 pos = 0; pos < c.writeTotal; pos += 50)
         d.WriteOut(0, data.data() + pos, std::min<UInt32>(50, c.writeTotal - pos));
       ranToEnd = true;
@@ -165,6 +167,8 @@ TEST(CodecCode, DecoderOutputTrimmingEarlyStopAndFinishChecks)
     EXPECT_EQ(RunDecoder(*dec, *in, *out, nullptr, c.declareOut ? &outSize : nullptr), c.expect);
     EXPECT_EQ(out->Data, std::vector<Byte>(data.begin(), data.begin() + c.expectWritten));
     EXPECT_EQ(ranToEnd, c.expectRanToEnd);
+    // Only a decoder without finish mode whose declared output is 0 starts complete.
+    EXPECT_EQ(limitAtStart, c.declareOut && c.outSize == 0 && !c.finishMode);
   }
 }
 
@@ -181,6 +185,7 @@ TEST(CodecCode, DecoderFinishModeChecksTheInput)
     HRESULT expect;
   } cases[] = {
       {"declared input not consumed", 100, true, 100, 90, true, S_FALSE},
+      {"declared input longer than the host's data", 90, true, 100, 90, true, S_FALSE},
       {"one more byte beyond the declared input", 101, true, 100, 100, true, S_FALSE},
       {"exactly the declared input", 100, true, 100, 100, true, S_OK},
       {"undeclared input with bytes left", 100, false, 0, 90, true, S_FALSE},
@@ -234,6 +239,8 @@ TEST(CodecCode, EarlyStopLeavesTheRestUnreadAndReportsConsumedBytes)
     for (;;)
     {
       const UInt32 n = d.ReadInExact(0, buf.data(), 100);
+      if (n == 0)
+        break;
       d.WriteOut(0, buf.data(), n);
     }
   };
@@ -308,14 +315,15 @@ TEST(CodecProgress, ThrottledByBytesAndTime)
   {
     const char *name;
     UInt32 firstBytes;
+    int pauseMs; // after every 10 KiB of the first bytes
     int sleepMs;
     UInt32 secondBytes;
     int expectCallsDuringRun; // reports seen by the codec before it returns
   } cases[] = {
-      {"many bytes fast: nothing until the end", 200 * 1024, 0, 1024, 0},
-      {"few bytes, long time: nothing until the end", 1024, 600, 1024, 0},
-      {"exactly 64 KiB, long time: nothing", 0x10000, 600, 0, 0},
-      {"more than 64 KiB and more than 500 ms", 0x10000, 600, 1, 1},
+      {"many bytes within 500 ms: nothing until the end", 200 * 1024, 15, 0, 1024, 0},
+      {"few bytes, long time: nothing until the end", 1024, 0, 600, 1024, 0},
+      {"exactly 64 KiB, long time: nothing", 0x10000, 0, 600, 0, 0},
+      {"more than 64 KiB and more than 500 ms", 0x10000, 0, 600, 1, 1},
   };
   for (const Case &c : cases)
   {
@@ -328,7 +336,11 @@ TEST(CodecProgress, ThrottledByBytesAndTime)
     const std::vector<Byte> data = Pattern(c.firstBytes + c.secondBytes);
     dec->Script = [&](TkelScriptedDecoder &d) {
       for (UInt32 pos = 0; pos < c.firstBytes; pos += 1024)
+      {
         d.WriteOut(0, data.data() + pos, std::min<UInt32>(1024, c.firstBytes - pos));
+        if (c.pauseMs && pos % 10240 == 0)
+          SleepMs(c.pauseMs);
+      }
       SleepMs(c.sleepMs);
       if (c.secondBytes)
         d.WriteOut(0, data.data() + c.firstBytes, c.secondBytes);
