@@ -268,7 +268,9 @@ TEST(Exports, ModuleProperties)
     ASSERT_EQ(lib.GetModuleProp(c.id, &v), S_OK);
     EXPECT_EQ(v.vt, c.vt);
     if (c.vt == VT_UI4)
+    {
       EXPECT_EQ(v.ulVal, c.value);
+    }
   }
   EXPECT_EQ(lib.GetModuleProp(0, nullptr), E_POINTER);
 }

@@ -212,7 +212,9 @@ TEST(FilterCoder, TailsAndFailures)
     padded.resize(c.expectOutput);
     EXPECT_EQ(output, Xored(padded, c.expectConverted));
     if (c.inputSize == 0)
+    {
       EXPECT_EQ(filter->FilterSizes, std::vector<UInt32>{0});
+    }
   }
 }
 
@@ -473,7 +475,9 @@ TEST(HostCodecList, ScriptedList)
     UInt64 id = 77;
     EXPECT_EQ(Try([&] { id = list.GetCodecID(c.index); }), c.expect);
     if (c.expect == S_OK)
+    {
       EXPECT_EQ(id, c.id);
+    }
   }
   EXPECT_EQ(list.FindMethod(0x1003), 3);
   // A scan that reaches the unreadable ID of index 6 fails.

@@ -79,7 +79,9 @@ TEST(CodecCode, ReadInSeesAtMostTheBufferSize)
     SCOPED_TRACE(c.bufSize);
     auto dec = kelMakeTest<TkelScriptedDecoder>();
     if (c.bufSize)
+    {
       ASSERT_EQ(static_cast<ICompressSetBufSize *>(dec.Get())->SetInBufSize(0, c.bufSize), S_OK);
+    }
     std::vector<Byte> data = Pattern(c.dataSize);
     auto in = kelMakeTest<TkelTestInStream>(data);
     auto out = kelMakeTest<TkelTestOutStream>();

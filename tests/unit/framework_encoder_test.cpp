@@ -338,7 +338,9 @@ TEST(EncoderSignature, LooksAheadWithoutCrossingTheFileEnd)
         const std::vector<Byte> file = ReadFile(sig.Get(), 100);
         EXPECT_EQ(file.size(), i < c.fileSizes.size() ? c.fileSizes[i] : 0u);
         if (signatures.back())
+        {
           EXPECT_EQ(0, std::memcmp(sig->Signature(), file.data(), signatures.back()));
+        }
         all.insert(all.end(), file.begin(), file.end());
         CheckHResult(sig->NextSubStream());
       }
