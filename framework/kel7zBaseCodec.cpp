@@ -37,6 +37,10 @@ void ExtendTo(V &v, size_t n)
   if (v.size() < n)
     v.resize(n);
 }
+
+// Coders have a handful of streams; a stream index far beyond that would make
+// the per-stream arrays grow to gigabytes.
+constexpr UInt32 MaxStreamIndex = 1023;
 } // namespace
 
 // ---------------------------------------------------------------- Tkel7zBaseCodec
@@ -88,6 +92,7 @@ void *Tkel7zCodec::GetInterface(REFIID iid)
 HRESULT Tkel7zCodec::SetOutStreamFinal(UInt32 outStreamIndex, Int32 flag)
 {
   KEL_GUARD_BEGIN
+  CheckArgument(outStreamIndex <= MaxStreamIndex);
   ExtendTo(OutFinalStreams, size_t(outStreamIndex) + 1);
   OutFinalStreams[outStreamIndex] = flag != 0;
   return S_OK;
@@ -97,6 +102,7 @@ HRESULT Tkel7zCodec::SetOutStreamFinal(UInt32 outStreamIndex, Int32 flag)
 HRESULT Tkel7zCodec::SetInBufSize(UInt32 streamIndex, UInt32 size)
 {
   KEL_GUARD_BEGIN
+  CheckArgument(streamIndex <= MaxStreamIndex);
   ExtendTo(RecommendedInBufferSizes, size_t(streamIndex) + 1);
   RecommendedInBufferSizes[streamIndex] = size;
   return S_OK;
@@ -106,6 +112,7 @@ HRESULT Tkel7zCodec::SetInBufSize(UInt32 streamIndex, UInt32 size)
 HRESULT Tkel7zCodec::SetOutBufSize(UInt32 streamIndex, UInt32 size)
 {
   KEL_GUARD_BEGIN
+  CheckArgument(streamIndex <= MaxStreamIndex);
   ExtendTo(RecommendedOutBufferSizes, size_t(streamIndex) + 1);
   RecommendedOutBufferSizes[streamIndex] = size;
   return S_OK;

@@ -446,6 +446,11 @@ TEST(CodecConfig, DecoderPropertiesAndOperationResultDefaults)
   EXPECT_EQ(static_cast<ICompressSetDecoderProperties2 *>(dec.Get())->SetDecoderProperties2(props, 3), S_OK);
   EXPECT_EQ(static_cast<ICompressGetOperationResult *>(dec.Get())->GetOperationResult(), 0);
   EXPECT_EQ(static_cast<ICompressSetOutStreamFinal *>(dec.Get())->SetOutStreamFinal(5, 1), S_OK);
+  // An absurd stream index is refused instead of growing the arrays to gigabytes.
+  EXPECT_EQ(static_cast<ICompressSetOutStreamFinal *>(dec.Get())->SetOutStreamFinal(0xFFFFFFFF, 1), E_INVALIDARG);
+  EXPECT_EQ(static_cast<ICompressSetBufSize *>(dec.Get())->SetInBufSize(0xFFFFFFFF, 4096), E_INVALIDARG);
+  EXPECT_EQ(static_cast<ICompressSetBufSize *>(dec.Get())->SetOutBufSize(0x10000, 4096), E_INVALIDARG);
+  EXPECT_EQ(static_cast<ICompressSetBufSize *>(dec.Get())->SetOutBufSize(3, 4096), S_OK);
 }
 
 TEST(CodecConfig, InterfacesOfTheFrameworkClasses)
