@@ -5,6 +5,7 @@
 
 #include "../wavpack/kelWavPack.h"
 #include "kel7zWavPackClasses.h"
+#include "kel7zWavPackParallel.h"
 #include "kel7zWavPackSamples.h"
 
 namespace {
@@ -476,6 +477,31 @@ void Tkel7zWavPackEncoder::PackSamples(const WavpackConfig &config, const TkelBy
 
   if (!WavpackPackInit(context))
     RaiseLibraryError("WavpackPackInit", context);
+  if (NumThreadsDefined && NumThreads > 1)
+  {
+    // More than one thread: the samples become consecutive WavPack streams packed
+    // on worker threads (kel7zWavPackParallel); this context only checked the
+    // settings. Host reads and writes stay on this thread.
+    TkelWavPackStreamSetup setup;
+    setup.StreamConfig = streamConfig;
+    setup.FileQMode = config.qmode;
+    setup.Identities = channelIdentities;
+    setup.LayoutTag = layoutTag;
+    setup.Reorder = channelReorder;
+    setup.Table = table;
+    setup.Channels = WavpackGetNumChannels(context);
+    setup.Width = WavpackGetBytesPerSample(context);
+    const Byte kind = bigEndian ? kelRecordWavPackBE : kelRecordWavPackLE;
+    TkelWavPackSegmentIO io;
+    io.Read = [this](void *buffer, UInt32 size) { return ReadInput(buffer, size); };
+    io.WriteStream = [this, kind](const Byte *data, size_t size) {
+      Append(kind, data, UInt32(size));
+      EmitPending();
+    };
+    io.WriteVerbatim = [this](const Byte *data, UInt32 size) { Append(kelRecordVerbatim1, data, size); };
+    kelPackSamplesParallel(setup, frameCount, NumThreads, io);
+    return;
+  }
   if (config.qmode & QMODE_DSD_AUDIO)
     DsdPump(context, config, frameCount);
   else

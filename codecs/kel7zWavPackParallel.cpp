@@ -1,0 +1,452 @@
+#include "kel7zWavPackParallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "../wavpack/kelWavPack.h"
+#include "kel7zWavPackSamples.h"
+
+namespace
+{
+
+// A host may ask for any number of threads; more workers than this only cost memory.
+constexpr UInt32 kMaxWorkers = 64;
+// PCM segments are one WavPack block of the default length: small enough to
+// keep every worker busy up to the end of a file, and, with the warm-up below,
+// no larger than one stream of the whole file (measured at every level).
+constexpr UInt64 kSegmentFrames = 131072;
+// DSD frames are single bytes per channel: segments of 2^21 frames.
+constexpr UInt64 kDsdSegmentFrames = 0x200000;
+// The library refines its filter search from block to block, so a fresh stream
+// starts worse than the blocks of a long one. Eight short blocks of the frames
+// before the segment, packed and thrown away, bring the search back to where a
+// single stream would be.
+constexpr size_t kWarmUpPieces = 8;
+constexpr UInt64 kWarmUpPieceFrames = 1024;
+
+// One segment: the file's bytes (warm-up frames first), and what its worker made.
+struct TSegment
+{
+  std::vector<Byte> Input;
+  size_t WarmBytes = 0;
+  size_t WarmPieceBytes = 0; // whole frames (DSD: block groups)
+  std::vector<Byte> Output;
+  HRESULT PendingError = S_OK; // a failure inside the block-output callback
+  std::exception_ptr Error;
+  bool Done = false;
+};
+
+// Closes a library context on every path out of a segment.
+struct TContextCloser
+{
+  WavpackContext *Context;
+  ~TContextCloser()
+  {
+    if (Context)
+      WavpackCloseFile(Context);
+  }
+};
+
+int SegmentBlockOutput(void *id, void *data, int32_t bcount)
+{
+  // No exception may cross the library: keep the failure for the worker.
+  TSegment *segment = static_cast<TSegment *>(id);
+  try
+  {
+    if (bcount > 0)
+      segment->Output.insert(segment->Output.end(), static_cast<const Byte *>(data),
+                             static_cast<const Byte *>(data) + bcount);
+    return 1;
+  }
+  catch (...)
+  {
+    segment->PendingError = HResultFromCurrentException();
+    if (segment->PendingError == S_OK)
+      segment->PendingError = E_OUTOFMEMORY;
+    return 0;
+  }
+}
+
+[[noreturn]] void RaiseSegmentError(const TSegment &segment, const char *functionName, WavpackContext *context)
+{
+  if (segment.PendingError != S_OK)
+    RaiseHResult(segment.PendingError);
+  throw EWavPackException(functionName, context);
+}
+
+class TParallelPacker
+{
+public:
+  TParallelPacker(const TkelWavPackStreamSetup &setup, UInt32 threads)
+      : FSetup(setup), FThreads(std::min(std::max(threads, 1u), kMaxWorkers))
+  {
+    const int qmode = setup.FileQMode;
+    FDsd = qmode & QMODE_DSD_AUDIO;
+    FDsdBlocks = FDsd && (qmode & QMODE_DSD_IN_BLOCKS);
+    FReorder = !FDsd && !setup.Table.empty() && (qmode & QMODE_REORDERED_CHANS);
+    // Threads + 2 segments in flight: every worker busy, one being read and one
+    // waiting to be written.
+    for (UInt32 i = 0; i < FThreads + 2; i++)
+    {
+      FSlots.push_back(std::make_unique<TSegment>());
+      FFree.push_back(FSlots.back().get());
+    }
+  }
+
+  ~TParallelPacker()
+  {
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FStop = true;
+    }
+    FWorkReady.notify_all();
+    for (std::thread &worker : FWorkers)
+      worker.join();
+  }
+
+  bool HasFreeSlot() const { return !FFree.empty(); }
+
+  TSegment *Acquire()
+  {
+    TSegment *segment = FFree.back();
+    FFree.pop_back();
+    return segment;
+  }
+
+  void Release(TSegment *segment) { FFree.push_back(segment); }
+
+  void Submit(TSegment *segment)
+  {
+    segment->Output.clear();
+    segment->PendingError = S_OK;
+    segment->Error = nullptr;
+    segment->Done = false;
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FQueue.push_back(segment);
+    }
+    FOrder.push_back(segment);
+    if (FWorkers.size() < FThreads)
+    {
+      try
+      {
+        FWorkers.emplace_back(&TParallelPacker::WorkerMain, this);
+      }
+      catch (...)
+      {
+        // The workers there are go on with the queue; with none the run fails.
+        if (FWorkers.empty())
+          throw;
+      }
+    }
+    FWorkReady.notify_one();
+  }
+
+  // The oldest segment once its worker is done with it; null when none is in flight.
+  TSegment *WaitOldest()
+  {
+    if (FOrder.empty())
+      return nullptr;
+    TSegment *segment = FOrder.front();
+    {
+      std::unique_lock<std::mutex> lock(FLock);
+      FSegmentDone.wait(lock, [segment] { return segment->Done; });
+    }
+    FOrder.pop_front();
+    return segment;
+  }
+
+private:
+  struct TBuffers
+  {
+    std::vector<Int32> Samples;
+    std::vector<Byte> Scratch;
+  };
+
+  void WorkerMain()
+  {
+    TBuffers buffers;
+    for (;;)
+    {
+      TSegment *segment;
+      {
+        std::unique_lock<std::mutex> lock(FLock);
+        FWorkReady.wait(lock, [this] { return FStop || !FQueue.empty(); });
+        if (FStop)
+          return;
+        segment = FQueue.front();
+        FQueue.pop_front();
+      }
+      try
+      {
+        PackSegment(*segment, buffers);
+      }
+      catch (...)
+      {
+        segment->Error = std::current_exception();
+      }
+      {
+        std::lock_guard<std::mutex> lock(FLock);
+        segment->Done = true;
+      }
+      FSegmentDone.notify_all();
+    }
+  }
+
+  bool Stopping()
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FStop;
+  }
+
+  // The settings the encoder checked on its own context, applied to a new one.
+  void Configure(TSegment &segment, WavpackContext *context)
+  {
+    // Header and trailer bytes travel as verbatim records, never as wrapper.
+    WavpackAddWrapper(context, nullptr, 0);
+    WavpackConfig config = FSetup.StreamConfig;
+    const unsigned char *ids =
+        FSetup.Identities.empty() ? nullptr : reinterpret_cast<const unsigned char *>(FSetup.Identities.c_str());
+    if (!WavpackSetConfiguration64(context, &config, -1, ids))
+      RaiseSegmentError(segment, "WavpackSetConfiguration64", context);
+    if (FSetup.LayoutTag != 0 || !FSetup.Reorder.empty())
+    {
+      // The library reads as many reorder entries as the layout tag has channels.
+      unsigned char reorder[256] = {};
+      const unsigned char *reorderArg = nullptr;
+      if (!FSetup.Reorder.empty())
+      {
+        std::memcpy(reorder, FSetup.Reorder.data(), std::min<size_t>(FSetup.Reorder.size(), 256));
+        reorderArg = reorder;
+      }
+      if (!WavpackSetChannelLayout(context, FSetup.LayoutTag, reorderArg))
+        RaiseSegmentError(segment, "WavpackSetChannelLayout", context);
+    }
+    std::vector<Byte> table;
+    const int channels = FSetup.StreamConfig.num_channels;
+    if (FSetup.FileQMode & QMODE_REORDERED_CHANS)
+    {
+      const int n = int(WavpackGetChannelLayout(context, nullptr) & 0xFF);
+      if (channels >= n && channels > 0)
+      {
+        table.resize(size_t(channels));
+        for (size_t i = 0; i < table.size(); i++)
+          table[i] = Byte(i);
+        WavpackGetChannelLayout(context, table.data());
+        if (!kelIsChannelPermutation(table.data(), channels))
+        {
+          // As the encoder does: a reorder that cannot be undone is not stored.
+          table.clear();
+          if (!WavpackSetChannelLayout(context, FSetup.LayoutTag, nullptr))
+            RaiseSegmentError(segment, "WavpackSetChannelLayout", context);
+        }
+      }
+    }
+    // Every stream must carry the layout the samples are reordered by.
+    if (table != FSetup.Table)
+      RaiseHResult(E_UNEXPECTED);
+    if (!WavpackPackInit(context))
+      RaiseSegmentError(segment, "WavpackPackInit", context);
+  }
+
+  // Converts and packs size bytes of whole frames (DSD: whole block groups).
+  // False when the run is being stopped.
+  bool Feed(TSegment &segment, WavpackContext *context, Byte *data, size_t size, TBuffers &buffers)
+  {
+    const int channels = FSetup.Channels;
+    const int qmode = FSetup.FileQMode;
+    if (FDsd)
+    {
+      const size_t groupBytes = FDsdBlocks ? size_t(channels) * kelDsdBlockSize : size_t(channels);
+      const size_t groupFrames = FDsdBlocks ? kelDsdBlockSize : 1;
+      const size_t groupsPerCall = FDsdBlocks ? 1 : kelDsdBlockSize;
+      buffers.Samples.resize(size_t(channels) * kelDsdBlockSize);
+      for (size_t pos = 0; pos < size;)
+      {
+        if (Stopping())
+          return false;
+        const size_t groups = std::min(groupsPerCall, (size - pos) / groupBytes);
+        const size_t frames = groups * groupFrames;
+      if (frames == 0)
+        break;
+        kelDsdBytesToSamples(buffers.Samples.data(), data + pos, qmode, channels, frames);
+        if (!WavpackPackSamples(context, reinterpret_cast<int32_t *>(buffers.Samples.data()), uint32_t(frames)))
+          RaiseSegmentError(segment, "WavpackPackSamples", context);
+        pos += groups * groupBytes;
+      }
+      return true;
+    }
+    const int width = FSetup.Width;
+    const size_t frameSize = size_t(width) * channels;
+    size_t chunk = 65536;
+    while (4 * chunk * channels > 0x200000 && chunk > 1)
+      chunk /= 2;
+    buffers.Samples.resize(chunk * channels);
+    if (FReorder)
+      buffers.Scratch.resize(frameSize);
+    for (size_t pos = 0; pos < size;)
+    {
+      if (Stopping())
+        return false;
+      const size_t frames = std::min(chunk, (size - pos) / frameSize);
+      if (frames == 0)
+        break;
+      if (FReorder)
+        kelReorderFramesForPacking(data + pos, frames, channels, width, FSetup.Table.data(), buffers.Scratch.data());
+      kelBytesToSamples(buffers.Samples.data(), data + pos, qmode, width, frames * channels);
+      if (!WavpackPackSamples(context, reinterpret_cast<int32_t *>(buffers.Samples.data()), uint32_t(frames)))
+        RaiseSegmentError(segment, "WavpackPackSamples", context);
+      pos += frames * frameSize;
+    }
+    return true;
+  }
+
+  void PackSegment(TSegment &segment, TBuffers &buffers)
+  {
+    TContextCloser closer{WavpackOpenFileOutput(SegmentBlockOutput, &segment, nullptr)};
+    WavpackContext *context = closer.Context;
+    if (!context)
+      RaiseHResult(E_OUTOFMEMORY);
+    Configure(segment, context);
+    if (segment.WarmBytes > 0)
+    {
+      // The frames before the segment, as short blocks, adapt the stream's
+      // filters; those blocks are dropped, so the stream starts at the
+      // segment's first frame.
+      const size_t piece = segment.WarmPieceBytes;
+      for (size_t pos = 0; pos < segment.WarmBytes; pos += piece)
+      {
+        if (!Feed(segment, context, segment.Input.data() + pos, std::min(piece, segment.WarmBytes - pos), buffers))
+          return;
+        if (!WavpackFlushSamples(context))
+          RaiseSegmentError(segment, "WavpackFlushSamples", context);
+      }
+      segment.Output.clear();
+    }
+    if (!Feed(segment, context, segment.Input.data() + segment.WarmBytes, segment.Input.size() - segment.WarmBytes,
+              buffers))
+      return;
+    if (!WavpackFlushSamples(context))
+      RaiseSegmentError(segment, "WavpackFlushSamples", context);
+  }
+
+  const TkelWavPackStreamSetup &FSetup;
+  const UInt32 FThreads;
+  bool FDsd = false, FDsdBlocks = false, FReorder = false;
+
+  // Calling thread only.
+  std::vector<std::unique_ptr<TSegment>> FSlots;
+  std::vector<TSegment *> FFree;
+  std::deque<TSegment *> FOrder; // submitted, in file order
+  std::vector<std::thread> FWorkers;
+
+  // Shared, under FLock.
+  std::mutex FLock;
+  std::condition_variable FWorkReady, FSegmentDone;
+  std::deque<TSegment *> FQueue;
+  bool FStop = false;
+};
+
+} // namespace
+
+UInt64 kelWavPackSegmentFrames(const TkelWavPackStreamSetup &setup)
+{
+  return (setup.FileQMode & QMODE_DSD_AUDIO) ? kDsdSegmentFrames : kSegmentFrames;
+}
+
+UInt64 kelWavPackWarmUpFrames(const TkelWavPackStreamSetup &setup)
+{
+  // DSD pieces are whole 4096-frame groups (the block layout reads no less).
+  return kWarmUpPieces * ((setup.FileQMode & QMODE_DSD_AUDIO) ? kelDsdBlockSize : kWarmUpPieceFrames);
+}
+
+void kelPackSamplesParallel(const TkelWavPackStreamSetup &setup, UInt64 frameCount, UInt32 threads,
+                            const TkelWavPackSegmentIO &io)
+{
+  const bool dsd = setup.FileQMode & QMODE_DSD_AUDIO;
+  const bool dsdBlocks = dsd && (setup.FileQMode & QMODE_DSD_IN_BLOCKS);
+  if (setup.Channels <= 0 || (!dsd && setup.Width <= 0))
+    RaiseHResult(E_UNEXPECTED);
+  // A unit is what the one-thread pump reads as a whole: a frame, or in the DSD
+  // block layout a group of one 4096-byte block per channel.
+  const UInt64 unitFrames = dsdBlocks ? kelDsdBlockSize : 1;
+  const size_t unitBytes = dsd ? (dsdBlocks ? size_t(setup.Channels) * kelDsdBlockSize : size_t(setup.Channels))
+                               : size_t(setup.Width) * setup.Channels;
+  const UInt64 segmentUnits = std::max<UInt64>(kelWavPackSegmentFrames(setup) / unitFrames, 1);
+  const UInt64 warmUnits = kelWavPackWarmUpFrames(setup) / unitFrames;
+
+  TParallelPacker packer(setup, threads);
+  std::vector<Byte> tail; // the last frames read, warm-up of the next segment
+  std::vector<Byte> rest; // bytes after the last whole unit
+  UInt64 left = frameCount;
+  bool ended = left == 0;
+  std::exception_ptr readError;
+  for (;;)
+  {
+    while (!ended && packer.HasFreeSlot())
+    {
+      UInt64 units = segmentUnits;
+      // A block group counts as 4096 frames even past the count.
+      const UInt64 leftUnits = dsdBlocks ? left / unitFrames + (left % unitFrames ? 1 : 0) : left;
+      units = std::min(units, leftUnits);
+      const size_t wanted = size_t(units) * unitBytes;
+      TSegment *segment = packer.Acquire();
+      UInt32 got = 0;
+      try
+      {
+        segment->Input.resize(tail.size() + wanted);
+        if (!tail.empty())
+          std::memcpy(segment->Input.data(), tail.data(), tail.size());
+        got = io.Read(segment->Input.data() + tail.size(), UInt32(wanted));
+      }
+      catch (...)
+      {
+        // The segments before this point are still written, as one thread would have.
+        readError = std::current_exception();
+        ended = true;
+        packer.Release(segment);
+        break;
+      }
+      const UInt64 gotUnits = got / unitBytes;
+      const size_t remainder = got % unitBytes;
+      if (remainder != 0)
+        rest.assign(segment->Input.data() + tail.size() + (got - remainder),
+                    segment->Input.data() + tail.size() + got);
+      if (got < wanted)
+        ended = true;
+      const UInt64 frames = gotUnits * unitFrames;
+      left = frames >= left ? 0 : left - frames;
+      if (left == 0 || gotUnits == 0)
+        ended = true;
+      if (gotUnits == 0)
+      {
+        packer.Release(segment);
+        break;
+      }
+      segment->Input.resize(tail.size() + size_t(gotUnits) * unitBytes);
+      segment->WarmBytes = tail.size();
+      segment->WarmPieceBytes = std::max<size_t>(tail.size() / unitBytes / kWarmUpPieces, 1) * unitBytes;
+      const size_t keep = size_t(std::min(warmUnits, gotUnits)) * unitBytes;
+      tail.assign(segment->Input.end() - keep, segment->Input.end());
+      packer.Submit(segment);
+    }
+    TSegment *segment = packer.WaitOldest();
+    if (!segment)
+      break;
+    if (segment->Error)
+      std::rethrow_exception(segment->Error);
+    io.WriteStream(segment->Output.data(), segment->Output.size());
+    packer.Release(segment);
+  }
+  if (readError)
+    std::rethrow_exception(readError);
+  if (!rest.empty())
+    io.WriteVerbatim(rest.data(), UInt32(rest.size()));
+}

@@ -1,0 +1,211 @@
+// The WavPack2 encoder with more than one thread: the samples of a file become
+// consecutive WavPack streams packed on worker threads. Solid blocks made by sox
+// restore byte for byte with 1, 2 and 8 threads, every thread count above one
+// makes the same archive, a long file is really cut into several streams, and a
+// failing host write, a failing read or a cancelling progress callback ends the
+// run with its own result code while workers are busy.
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "codecs/kel7zWavPackRecords.h"
+#include "kelTestPlugin.h"
+#include "wavpack2_support.h"
+
+namespace
+{
+
+const char kLong[] = "synth 8 pluck 220 pluck 330 pluck 441 tremolo 3 40 fade 0 8 0.5";
+const char kShort[] = "synth 0.7 pluck 300 pluck 450 fade 0 0.7 0.1";
+
+// Files that take every path of the segment cutting: several segments, one
+// short segment, big-endian samples (kind-1 records), reordered and 8-bit
+// samples, and data whose size is no whole number of frames.
+TkelW2Block MixedBlock()
+{
+  TkelW2Block block;
+  block.Add(kelW2Sox("par_long.wav", "-r 44100 -c 2 -b 16 -e signed-integer", kLong));
+  block.Add(kelW2Sox("par_short.wav", "-r 8000 -c 1 -b 8 -e unsigned-integer", kShort));
+  block.Add(kelW2Sox("par_be.aiff", "-r 48000 -c 2 -b 24 -e signed-integer", "synth 3.5 pluck 200 pluck 310"));
+  block.Add(kelW2Sox("par_6ch.wav", "-r 48000 -c 6 -b 24 -e signed-integer", "synth 3 pluck 200 pluck 250 pluck 300"));
+  block.Add(kelW2Sox("par_float.wav", "-r 44100 -c 2 -b 32 -e floating-point", kShort));
+  // A data chunk of 3 frames and 1 byte more than the file's last whole frame.
+  std::vector<Byte> odd = kelW2Sox("par_odd.wav", "-r 44100 -c 2 -b 16 -e signed-integer", "synth 4 pluck 260");
+  const UInt32 dataSize = UInt32(odd.size() - 44) - 3;
+  odd.resize(44 + dataSize);
+  std::memcpy(&odd[40], &dataSize, 4);
+  const UInt32 riffSize = UInt32(odd.size() - 8);
+  std::memcpy(&odd[4], &riffSize, 4);
+  block.Add(odd);
+  return block;
+}
+
+TkelW2EncodeOptions WithThreads(UInt32 threads, UInt32 level = 5)
+{
+  TkelW2EncodeOptions options;
+  options.Props = {{13, kelW2UI4(threads)}, {15, kelW2UI4(level)}};
+  return options;
+}
+
+void ExpectRestores(const TkelW2Block &block, const TkelW2Packed &packed)
+{
+  ASSERT_EQ(packed.Code, S_OK);
+  TkelW2Decoded decoded = kelW2Decode(packed.Streams[0], packed.Streams[1], packed.Streams[2], block.Data.size());
+  ASSERT_EQ(decoded.Code, S_OK);
+  ASSERT_EQ(decoded.Out.size(), block.Data.size());
+  EXPECT_TRUE(decoded.Out == block.Data);
+}
+
+size_t CountKind(const TkelW2Packed &packed, Byte kind)
+{
+  std::vector<TkelW2Record> records;
+  EXPECT_TRUE(kelW2Records(packed.Streams[2], records));
+  size_t n = 0;
+  for (const TkelW2Record &r : records)
+    n += r.Kind == kind;
+  return n;
+}
+
+TEST(WavPack2Parallel, RoundTripsAndTheSameArchiveForEveryThreadCountAboveOne)
+{
+  const TkelW2Block block = MixedBlock();
+  const UInt32 levels[] = {0, 5, 9};
+  for (UInt32 level : levels)
+  {
+    SCOPED_TRACE(level);
+    const TkelW2Packed one = kelW2Encode(block, WithThreads(1, level));
+    const TkelW2Packed two = kelW2Encode(block, WithThreads(2, level));
+    const TkelW2Packed eight = kelW2Encode(block, WithThreads(8, level));
+    ExpectRestores(block, one);
+    ExpectRestores(block, two);
+    ExpectRestores(block, eight);
+    for (int i = 0; i < 3; i++)
+      EXPECT_TRUE(two.Streams[i] == eight.Streams[i]) << "packed stream " << i;
+    // One thread makes one stream per file; more threads cut the longer files
+    // (the 8-second one alone is 352800 frames) into several.
+    EXPECT_GE(CountKind(eight, kelRecordWavPackLE), CountKind(one, kelRecordWavPackLE) + 2);
+    EXPECT_GT(CountKind(eight, kelRecordWavPackBE), CountKind(one, kelRecordWavPackBE));
+    EXPECT_TRUE(one.Streams[1] == eight.Streams[1]) << "the verbatim bytes do not depend on the threads";
+    // Dropped warm-up blocks would show here as far larger streams. (On these
+    // short synthetic tones the library's own choice of block lengths at the
+    // end of a stream moves the size by several percent either way.)
+    const double ratio = double(eight.Streams[0].size()) / double(one.Streams[0].size());
+    EXPECT_LT(ratio, 1.2);
+  }
+}
+
+TEST(WavPack2Parallel, RawModeFrameCountAndTrailingBytes)
+{
+  // Raw 16-bit stereo with a byte count that ends inside the second segment:
+  // the frames up to it are packed, the rest of the file is kept verbatim.
+  std::vector<Byte> raw = kelW2Sox("par_raw.raw", "-r 44100 -c 2 -b 16 -e signed-integer -t raw", kLong);
+  TkelW2Block block;
+  block.Add(raw);
+  const UInt32 byteCount = 4 * 200001;
+  for (UInt32 threads : {1u, 2u, 8u})
+  {
+    SCOPED_TRACE(threads);
+    TkelW2EncodeOptions options = WithThreads(threads);
+    options.Props.push_back({12, kelW2UI4(1)});
+    options.Props.push_back({4, kelW2UI4(byteCount)});
+    const TkelW2Packed packed = kelW2Encode(block, options);
+    ExpectRestores(block, packed);
+    std::vector<TkelW2Record> records;
+    ASSERT_TRUE(kelW2Records(packed.Streams[2], records));
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().Kind, kelRecordVerbatim1);
+    EXPECT_EQ(records.back().Length, raw.size() - byteCount);
+    EXPECT_EQ(CountKind(packed, kelRecordWavPackLE), threads > 1 ? 2u : 1u);
+  }
+}
+
+// An input that stalls once, so that the progress callback is due while the
+// workers are busy.
+class TStallingInStream : public TkelTestInStream
+{
+public:
+  using TkelTestInStream::TkelTestInStream;
+  HRESULT STDMETHODCALLTYPE Read(void *data, UInt32 size, UInt32 *processedSize) override
+  {
+    if (ReadCalls == 3)
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    return TkelTestInStream::Read(data, size, processedSize);
+  }
+};
+
+struct TFaultCase
+{
+  const char *Name;
+  int FailWriteStream; // -1: none
+  int FailAtWrite;
+  int FailAtRead;     // 0: none
+  int FailAtProgress; // 0: none
+  HRESULT Expected;
+};
+
+TEST(WavPack2Parallel, FaultsEndTheRunWithTheirOwnCode)
+{
+  TkelW2Block block;
+  block.Add(kelW2Sox("par_fault.wav", "-r 44100 -c 2 -b 16 -e signed-integer", kLong));
+  block.Add(kelW2Sox("par_fault2.wav", "-r 44100 -c 2 -b 16 -e signed-integer", kLong));
+  const HRESULT writeCode = HRESULT(0x80070070); // disk full
+  const HRESULT readCode = HRESULT(0x8007001E);  // read fault
+  const TFaultCase cases[] = {
+      {"first write of the WavPack blocks", 0, 1, 0, 0, writeCode},
+      {"third write of the WavPack blocks", 0, 3, 0, 0, writeCode},
+      {"twentieth write of the WavPack blocks", 0, 20, 0, 0, writeCode},
+      {"first write of the record list", 2, 1, 0, 0, writeCode},
+      {"a read while segments are packed", -1, 0, 6, 0, readCode},
+      {"a read of the second file", -1, 0, 40, 0, readCode},
+      {"progress cancels", -1, 0, 0, 1, E_ABORT},
+  };
+  for (const TFaultCase &c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    TkelComPtr<ICompressCoder2> encoder = kelW2NewEncoder();
+    ASSERT_TRUE(encoder);
+    ASSERT_EQ(kelW2SetProps(encoder.Get(), {{13, kelW2UI4(8)}, {15, kelW2UI4(9)}}), S_OK);
+    TkelComPtr<ICompressSetBufSize> buffers;
+    ASSERT_EQ(encoder->QueryInterface(IIDOf<ICompressSetBufSize>(), buffers.OutVoid()), S_OK);
+    for (UInt32 i = 0; i < 3; i++)
+      buffers->SetOutBufSize(i, 4096);
+    buffers->SetInBufSize(0, 65536);
+
+    TkelComPtr<TStallingInStream> in = kelMakeTest<TStallingInStream>(block.Data);
+    in->OfferSizes = true;
+    in->SubSizes = block.Sizes;
+    in->MaxChunk = 65536;
+    in->FailAtCall = c.FailAtRead;
+    in->FailCode = readCode;
+    TkelComPtr<TkelTestOutStream> outs[3];
+    ISequentialOutStream *outPtrs[3];
+    for (int i = 0; i < 3; i++)
+    {
+      outs[i] = kelMakeTest<TkelTestOutStream>();
+      if (i == c.FailWriteStream)
+      {
+        outs[i]->FailAtCall = c.FailAtWrite;
+        outs[i]->FailCode = writeCode;
+      }
+      outPtrs[i] = outs[i].Get();
+    }
+    TkelComPtr<TkelTestProgress> progress = kelMakeTest<TkelTestProgress>();
+    progress->FailAtCall = c.FailAtProgress;
+    ISequentialInStream *inPtr = in.Get();
+    const UInt64 inSize = block.Data.size();
+    const UInt64 *inSizes[1] = {&inSize};
+    const UInt64 *outSizes[3] = {nullptr, nullptr, nullptr};
+    const HRESULT r = encoder->Code(&inPtr, inSizes, 1, outPtrs, outSizes, 3, progress.Get());
+    EXPECT_EQ(r, c.Expected);
+    // The same coder object packs the block completely afterwards.
+    in->FailAtCall = 0;
+    progress->FailAtCall = 0;
+    TkelW2EncodeOptions options;
+    const TkelW2Packed packed = kelW2Encode(block, options, encoder.Get());
+    ExpectRestores(block, packed);
+  }
+}
+
+} // namespace
