@@ -125,6 +125,10 @@ HRESULT Tkel7zFilterCoder::CodeBody(ISequentialInStream *inStream, ISequentialOu
       // input, and never more than the buffer holds, it gets a zero-padded tail.
       if (!inputEnded || converted > size)
         return E_FAIL;
+      // Nothing left to finish: padding an empty tail would only make the
+      // filter produce blocks of zeros without end.
+      if (end == 0)
+        return S_OK;
       std::memset(FBuffer + end, 0, converted - end);
       const UInt32 real = end;
       end = converted;

@@ -34,6 +34,7 @@ public:
   KEL_INTERFACED_METHODS
   UInt32 Unit = 1;
   bool AskForBlock = false;
+  bool AskEvenWhenEmpty = false; // asks for a whole unit over 0 bytes too
   bool Greedy = false;          // always asks for one byte more
   bool ShortOnPadding = false;  // converts less than asked for on the padded tail
   bool Optional = false;        // offers the optional interfaces
@@ -55,7 +56,7 @@ public:
     if (Greedy)
       return size + 1;
     if (size == 0)
-      return 0;
+      return AskEvenWhenEmpty ? Unit : 0;
     if (size < Unit)
       return AskForBlock ? Unit : 0;
     UInt32 n = size / Unit * Unit;
@@ -183,6 +184,7 @@ TEST(FilterCoder, TailsAndFailures)
       {"asks for more before the input ended", 1, false, true, false, false, 10000, E_FAIL, 0, 0},
       {"asks for more than the buffer at the end", 1, false, true, false, false, 4096, E_FAIL, 0, 0},
       {"padded tail not converted completely", 16, true, false, true, false, 10, E_FAIL, 0, 0},
+      {"asks for a block over nothing at the end", 16, true, false, false, false, 32, S_OK, 32, 32},
   };
   for (const Case &c : cases)
   {
@@ -192,6 +194,7 @@ TEST(FilterCoder, TailsAndFailures)
     filter->AskForBlock = c.askForBlock;
     filter->Greedy = c.greedy;
     filter->ShortOnPadding = c.shortOnPadding;
+    filter->AskEvenWhenEmpty = std::string(c.name).find("over nothing") != std::string::npos;
     TkelComPtr<ICompressCoder> coder;
     if (c.decoder)
       coder = static_cast<ICompressCoder *>(new Tkel7zFilterDecoder(filter.Get()));
