@@ -1,7 +1,8 @@
 // Eight threads packing and unpacking at once, each with its own coder objects,
-// released together so that the first load of the WavPack library races. Every
-// thread must restore its own files byte for byte and the library must be
-// loaded exactly once. The ThreadSanitizer build (tools/run-sanitized) runs this
+// released together so that the first load of the WavPack library races (half
+// of the encoders run worker threads of their own as well). Every thread must
+// restore its own files byte for byte and the library must be loaded exactly
+// once. The ThreadSanitizer build (tools/run-sanitized) runs this
 // test as well.
 #include <gtest/gtest.h>
 
@@ -66,6 +67,9 @@ void Work(int index, const TkelSolidBlock &block, const std::vector<Byte> &zipEn
     TkelComPtr<ICompressCoder2> enc = NewCoder<ICompressCoder2>(WavPackEncoderClass());
     if (kelSetCoderProperties(enc.Get(), {{15, UInt32(index % 4)}}) != S_OK)
       return fail("level refused", E_INVALIDARG);
+    // The upper half packs with worker threads of its own as well.
+    if (index >= kThreads / 2)
+      kelQuery<ICompressSetCoderMt>(enc.Get())->SetNumberOfThreads(3);
     TkelComPtr<TkelTestInStream> in = kelMakeTest<TkelTestInStream>(block.Data);
     in->OfferSizes = true;
     in->SubSizes = block.Sizes;
@@ -124,10 +128,17 @@ TEST(HostileThreads, EightThreadsRaceTheFirstLibraryLoadAndEachRestoreTheirFiles
   };
   kelRunTool("wavpack -q -y '" + kelScratchPath("threads_a.wav") + "' -o '" + kelScratchPath("threads_a.wv") + "'");
   const std::vector<Byte> zipEntry = kelReadFile(kelScratchPath("threads_a.wv"));
+  // Long enough for several segments of the encoder's worker threads.
+  const std::vector<Byte> longFile =
+      kelSoxFile("threads_long.wav", "-r 8000 -c 1 -b 16 -e signed-integer", "synth 36 pluck 220 synth 36 brownnoise mix vol 0.5");
   std::vector<TkelSolidBlock> blocks(kThreads);
   for (int t = 0; t < kThreads; ++t)
+  {
     for (int f = 0; f < 3; ++f)
       blocks[t].Add(files[(t + f) % 3]);
+    if (t >= kThreads / 2)
+      blocks[t].Add(longFile);
+  }
 
   std::atomic<int> waiting{kThreads};
   std::vector<TOutcome> outcomes(kThreads);
