@@ -6,7 +6,7 @@
 #  - `7z a` over audio files with damaged headers or cut short never dies by a
 #    signal or hangs, and whatever it accepted restores byte for byte.
 source "$(dirname "$0")/lib.sh"
-need_tools sox python3 timeout cmp
+need_tools sox python3 timeout cmp wavpack wvunpack
 require_plugin
 
 # Every run here is small; one that takes a minute has hung.
@@ -18,6 +18,11 @@ run sox -R -n -r 44100 -c 2 -b 16 -e signed-integer src/a.wav synth 0.6 pluck 22
 run sox -R -n -r 22050 -c 1 -b 24 -e signed-integer src/b.aiff synth 0.4 pluck 262 synth 0.4 brownnoise mix vol 0.5
 run sox -R -n -r 8000 -c 2 -b 8 -e unsigned-integer src/c.w64 synth 0.4 pluck 196 pluck 147
 run sox -R -n -r 16000 -c 1 -b 16 -e signed-integer src/d.caf synth 0.3 pluck 440
+# DSF and DSDIFF: one block group of 1-bit stereo, through the WavPack tools.
+run python3 "$HOST_TESTS_DIR/fixtool.py" dsd dsd.raw 2 0.0116
+run wavpack -q -y --raw-pcm=2822400,1,2 dsd.raw -o dsd.wv
+run wvunpack -q -y --dsf dsd.wv -o src/e.dsf
+run wvunpack -q -y --dff dsd.wv -o src/f.dff
 
 # ------------------------------------------------------------ damaged archives
 
@@ -123,8 +128,8 @@ done
 # mangle.py LIST: damaged copies of audio files. Each line of LIST is
 # "SOURCE OUT EDIT...", an EDIT being cut:N (keep the first N bytes; negative:
 # drop the last -N), at:ID:REL:FORMAT:VALUE (VALUE packed with the struct
-# FORMAT at REL bytes after the first occurrence of the chunk ID; "_" in ID
-# stands for a space), or append:HEX.
+# FORMAT at REL bytes after the first occurrence of the chunk ID, or after its
+# N-th with ID#N; "_" in ID stands for a space), or append:HEX.
 cat >mangle.py <<'PY'
 import struct, sys
 for line in open(sys.argv[1]):
@@ -140,7 +145,10 @@ for line in open(sys.argv[1]):
             data = data[:n] if n >= 0 else data[:len(data) + n]
         elif parts[0] == "at":
             cid, rel, fmt, value = parts[1].replace("_", " "), int(parts[2]), parts[3], parts[4]
-            base = data.find(cid.encode("latin-1"))
+            cid, _, nth = cid.partition("#")
+            base = -1
+            for _ in range(int(nth or 1)):
+                base = data.find(cid.encode("latin-1"), base + 1)
             if base < 0:
                 sys.exit("no chunk %r in %s" % (cid, src))
             value = float(value) if fmt.endswith("d") else int(value, 0)
@@ -214,6 +222,34 @@ declare -A caf_edits=(
     [caf_data_size_0]="at:data:4:>Q:0"
 )
 
+# DSF: fmt fields after its ID: size +4, channel type +20, channels +24, rate
+# +28, bits +32, sample count +36, block size per channel +44; data size +4.
+declare -A dsf_edits=(
+    [dsf_cut_40]="cut:40"                   [dsf_cut_100]="cut:100"   [dsf_cut_last]="cut:-1"
+    [dsf_cut_half]="cut:-4000"              [dsf_dsd_size_0]="at:DSD_:4:<Q:0"
+    [dsf_fmt_size_0]="at:fmt_:4:<Q:0"       [dsf_fmt_size_max]="at:fmt_:4:<Q:0xFFFFFFFFFFFFFFFF"
+    [dsf_channels_0]="at:fmt_:24:<I:0"      [dsf_channels_max]="at:fmt_:24:<I:0xFFFFFFFF"
+    [dsf_channel_type_junk]="at:fmt_:20:<I:77"  [dsf_rate_0]="at:fmt_:28:<I:0"
+    [dsf_bits_0]="at:fmt_:32:<I:0"          [dsf_bits_8]="at:fmt_:32:<I:8"
+    [dsf_samples_max]="at:fmt_:36:<Q:0xFFFFFFFFFFFFFFFF"  [dsf_samples_0]="at:fmt_:36:<Q:0"
+    [dsf_block_0]="at:fmt_:44:<I:0"         [dsf_block_1]="at:fmt_:44:<I:1"
+    [dsf_block_huge]="at:fmt_:44:<I:0x7FFFFFFF"
+    [dsf_data_size_0]="at:data:4:<Q:0"      [dsf_data_size_max]="at:data:4:<Q:0xFFFFFFFFFFFFFFFF"
+)
+# DSDIFF: 8-byte big-endian chunk sizes; FRM8 size +4, PROP size +4, CHNL
+# size +4 and channel count +12, FS rate +12, CMPR type +12, the sample data
+# chunk is the third "DSD " (form type, compression type, data).
+declare -A dff_edits=(
+    [dff_cut_50]="cut:50"                   [dff_cut_120]="cut:120"   [dff_cut_last]="cut:-1"
+    [dff_cut_half]="cut:-4000"              [dff_frm8_size_0]="at:FRM8:4:>Q:0"
+    [dff_prop_size_0]="at:PROP:4:>Q:0"      [dff_prop_size_max]="at:PROP:4:>Q:0xFFFFFFFFFFFFFFFF"
+    [dff_chnl_size_0]="at:CHNL:4:>Q:0"      [dff_channels_0]="at:CHNL:12:>H:0"
+    [dff_channels_max]="at:CHNL:12:>H:0xFFFF"   [dff_rate_0]="at:FS__:12:>I:0"
+    [dff_compression_junk]="at:CMPR:12:>I:0x44535421"
+    [dff_data_size_max]="at:DSD_#3:4:>Q:0xFFFFFFFFFFFFFFFF"  [dff_data_size_odd]="at:DSD_#3:4:>Q:3"
+    [dff_data_size_0]="at:DSD_#3:4:>Q:0"
+)
+
 accepted=0
 refused=0
 bad_pack=0
@@ -258,11 +294,13 @@ for name in "${!edits[@]}"; do echo "src/a.wav bad/$name.wav ${edits[$name]}"; d
 for name in "${!aiff_edits[@]}"; do echo "src/b.aiff bad/$name.aiff ${aiff_edits[$name]}"; done >>mangle.list
 for name in "${!w64_edits[@]}"; do echo "src/c.w64 bad/$name.w64 ${w64_edits[$name]}"; done >>mangle.list
 for name in "${!caf_edits[@]}"; do echo "src/d.caf bad/$name.caf ${caf_edits[$name]}"; done >>mangle.list
+for name in "${!dsf_edits[@]}"; do echo "src/e.dsf bad/$name.dsf ${dsf_edits[$name]}"; done >>mangle.list
+for name in "${!dff_edits[@]}"; do echo "src/f.dff bad/$name.dff ${dff_edits[$name]}"; done >>mangle.list
 python3 mangle.py mangle.list || die "mangle.py failed"
 while read -r source out edit_list; do
     pack_damaged "$out" "$edit_list"
 done <mangle.list
-total=$((${#edits[@]} + ${#aiff_edits[@]} + ${#w64_edits[@]} + ${#caf_edits[@]}))
+total=$(wc -l <mangle.list)
 say "     7z a over $total damaged files, alone and after a good one: $accepted accepted, $refused refused"
 check "7z a over damaged or cut audio: no signal, no hang, every accepted archive restores byte for byte" \
     test "$bad_pack" -eq 0
