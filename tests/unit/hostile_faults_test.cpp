@@ -173,10 +173,13 @@ protected:
     delete ZipFile;
   }
 
-  static TkelComPtr<ICompressCoder2> NewEncoder()
+  // threads 0: the host names no thread count (the encoder's own thread only).
+  static TkelComPtr<ICompressCoder2> NewEncoder(UInt32 threads = 0)
   {
     TkelComPtr<ICompressCoder2> enc = kelNewPluginEncoder2(kWavPack2);
     EXPECT_EQ(S_OK, kelSetCoderProperties(enc.Get(), {{15, 1}}));
+    if (threads)
+      EXPECT_EQ(S_OK, kelQuery<ICompressSetCoderMt>(enc.Get())->SetNumberOfThreads(threads));
     return enc;
   }
   static TkelComPtr<ICompressCoder2> NewDecoder()
@@ -200,9 +203,9 @@ protected:
     return RunCoder(dec, packed.Out, nullptr, 1, &size, fault, progress, stall);
   }
   // A clean pack that unpacks to the block: the reference of every faulted run.
-  static TRun CleanPack()
+  static TRun CleanPack(UInt32 threads = 0)
   {
-    TkelComPtr<ICompressCoder2> enc = NewEncoder();
+    TkelComPtr<ICompressCoder2> enc = NewEncoder(threads);
     TRun clean = Pack(enc.Get(), TFault());
     EXPECT_EQ(S_OK, clean.Result);
     EXPECT_EQ(Block->Data.size(), clean.Consumed[0]);
@@ -236,26 +239,31 @@ void ExpectCleanPrefix(const TRun &failed, const TRun &clean, const TFault &faul
   }
 }
 
+// With the encoder's own thread, and with worker threads (3) packing the samples.
 TEST_F(HostileFaults, PackReturnsTheHostsCodeAtEveryFaultPosition)
 {
-  const TRun clean = CleanPack();
-  ASSERT_GT(clean.ReadCalls[0], 20) << "the block is read in too few calls to be a useful test";
-  const std::vector<TFault> faults = AllFaults(clean);
-  TkelComPtr<ICompressCoder2> enc = NewEncoder();
-  int covered = 0;
-  for (const TFault &fault : faults)
+  for (UInt32 threads : {0u, 3u})
   {
-    const TRun failed = Pack(enc.Get(), fault);
-    EXPECT_EQ(fault.Code, failed.Result) << Describe(fault);
-    ExpectCleanPrefix(failed, clean, fault);
-    // The same encoder packs the next block as if nothing had happened.
-    const TRun again = Pack(enc.Get(), TFault());
-    ASSERT_EQ(S_OK, again.Result) << "after " << Describe(fault);
-    EXPECT_TRUE(again.Out == clean.Out) << "after " << Describe(fault) << " the next pack differs";
-    ++covered;
+    SCOPED_TRACE(testing::Message() << "thread count " << threads);
+    const TRun clean = CleanPack(threads);
+    ASSERT_GT(clean.ReadCalls[0], 20) << "the block is read in too few calls to be a useful test";
+    const std::vector<TFault> faults = AllFaults(clean);
+    TkelComPtr<ICompressCoder2> enc = NewEncoder(threads);
+    int covered = 0;
+    for (const TFault &fault : faults)
+    {
+      const TRun failed = Pack(enc.Get(), fault);
+      EXPECT_EQ(fault.Code, failed.Result) << Describe(fault);
+      ExpectCleanPrefix(failed, clean, fault);
+      // The same encoder packs the next block as if nothing had happened.
+      const TRun again = Pack(enc.Get(), TFault());
+      ASSERT_EQ(S_OK, again.Result) << "after " << Describe(fault);
+      EXPECT_TRUE(again.Out == clean.Out) << "after " << Describe(fault) << " the next pack differs";
+      ++covered;
+    }
+    printf("pack, thread count %u: %d fault positions (input reads %d; output writes %d, %d, %d)\n", threads, covered,
+           clean.ReadCalls[0], clean.WriteCalls[0], clean.WriteCalls[1], clean.WriteCalls[2]);
   }
-  printf("pack: %d fault positions (input reads %d; output writes %d, %d, %d)\n", covered, clean.ReadCalls[0],
-         clean.WriteCalls[0], clean.WriteCalls[1], clean.WriteCalls[2]);
 }
 
 TEST_F(HostileFaults, UnpackReturnsTheHostsCodeAtEveryFaultPosition)
