@@ -52,10 +52,10 @@ def chunk_bytes(cid, body):
     return out
 
 
-def make_chunk(spec):
-    if "=" not in spec:
-        die("chunk spec %r is not ID=TEXT" % spec)
-    cid, text = spec.split("=", 1)
+def make_chunk(desc):
+    if "=" not in desc:
+        die("chunk desc %r is not ID=TEXT" % desc)
+    cid, text = desc.split("=", 1)
     if cid == "LIST/INFO":
         body = bytearray(b"INFO")
         for item in text.split(";"):
