@@ -22,8 +22,8 @@ constexpr UInt32 kMaxWorkers = 64;
 // keep every worker busy up to the end of a file, and, with the warm-up below,
 // no larger than one stream of the whole file (measured at every level).
 constexpr UInt64 kSegmentFrames = 131072;
-// DSD frames are single bytes per channel: segments of 2^21 frames.
-constexpr UInt64 kDsdSegmentFrames = 0x200000;
+// DSD frames are single bytes per channel (8 one-bit samples).
+constexpr UInt64 kDsdSegmentFrames = 262144;
 // The library refines its filter search from block to block, so a fresh stream
 // starts worse than the blocks of a long one. Eight short blocks of the frames
 // before the segment, packed and thrown away, bring the search back to where a
@@ -91,9 +91,12 @@ public:
     FDsd = qmode & QMODE_DSD_AUDIO;
     FDsdBlocks = FDsd && (qmode & QMODE_DSD_IN_BLOCKS);
     FReorder = !FDsd && !setup.Table.empty() && (qmode & QMODE_REORDERED_CHANS);
-    // Threads + 2 segments in flight: every worker busy, one being read and one
-    // waiting to be written.
-    for (UInt32 i = 0; i < FThreads + 2; i++)
+    // At most threads + 2 segments hold their input (every worker busy, one
+    // being read, one queued); up to threads more may wait, holding only their
+    // packed output, for an older one to be written. Without that slack a
+    // segment that packs slowly would leave the other workers idle.
+    FInputLimit = FThreads + 2;
+    for (UInt32 i = 0; i < 2 * FThreads + 2; i++)
     {
       FSlots.push_back(std::make_unique<TSegment>());
       FFree.push_back(FSlots.back().get());
@@ -111,7 +114,16 @@ public:
       worker.join();
   }
 
-  bool HasFreeSlot() const { return !FFree.empty(); }
+  bool Idle() const { return FOrder.empty(); }
+
+  // Whether another segment may be read now.
+  bool MayRead()
+  {
+    if (FFree.empty())
+      return false;
+    std::lock_guard<std::mutex> lock(FLock);
+    return FUnfinished < FInputLimit;
+  }
 
   TSegment *Acquire()
   {
@@ -131,6 +143,7 @@ public:
     {
       std::lock_guard<std::mutex> lock(FLock);
       FQueue.push_back(segment);
+      FUnfinished++;
     }
     FOrder.push_back(segment);
     if (FWorkers.size() < FThreads)
@@ -149,18 +162,24 @@ public:
     FWorkReady.notify_one();
   }
 
-  // The oldest segment once its worker is done with it; null when none is in flight.
-  TSegment *WaitOldest()
+  // Waits until the oldest segment is done (returned, to be written) or, when
+  // reading may go on, until another segment may be read (null). Null also
+  // when nothing is in flight and nothing more will be read.
+  TSegment *WaitOldestOrRoom(bool reading)
   {
-    if (FOrder.empty())
+    if (FOrder.empty() && !reading)
       return nullptr;
-    TSegment *segment = FOrder.front();
+    TSegment *oldest = FOrder.empty() ? nullptr : FOrder.front();
     {
       std::unique_lock<std::mutex> lock(FLock);
-      FSegmentDone.wait(lock, [segment] { return segment->Done; });
+      FSegmentDone.wait(lock, [&] {
+        return (oldest && oldest->Done) || (reading && !FFree.empty() && FUnfinished < FInputLimit);
+      });
+      if (!oldest || !oldest->Done)
+        return nullptr;
     }
     FOrder.pop_front();
-    return segment;
+    return oldest;
   }
 
 private:
@@ -192,9 +211,12 @@ private:
       {
         segment->Error = std::current_exception();
       }
+      // The input is not needed any more; only the output waits for its turn.
+      std::vector<Byte>().swap(segment->Input);
       {
         std::lock_guard<std::mutex> lock(FLock);
         segment->Done = true;
+        FUnfinished--;
       }
       FSegmentDone.notify_all();
     }
@@ -274,8 +296,8 @@ private:
           return false;
         const size_t groups = std::min(groupsPerCall, (size - pos) / groupBytes);
         const size_t frames = groups * groupFrames;
-      if (frames == 0)
-        break;
+        if (frames == 0)
+          break;
         kelDsdBytesToSamples(buffers.Samples.data(), data + pos, qmode, channels, frames);
         if (!WavpackPackSamples(context, reinterpret_cast<int32_t *>(buffers.Samples.data()), uint32_t(frames)))
           RaiseSegmentError(segment, "WavpackPackSamples", context);
@@ -351,6 +373,8 @@ private:
   std::mutex FLock;
   std::condition_variable FWorkReady, FSegmentDone;
   std::deque<TSegment *> FQueue;
+  UInt32 FUnfinished = 0; // submitted, not yet done
+  UInt32 FInputLimit = 0;
   bool FStop = false;
 };
 
@@ -390,7 +414,7 @@ void kelPackSamplesParallel(const TkelWavPackStreamSetup &setup, UInt64 frameCou
   std::exception_ptr readError;
   for (;;)
   {
-    while (!ended && packer.HasFreeSlot())
+    while (!ended && packer.MayRead())
     {
       UInt64 units = segmentUnits;
       // A block group counts as 4096 frames even past the count.
@@ -437,9 +461,13 @@ void kelPackSamplesParallel(const TkelWavPackStreamSetup &setup, UInt64 frameCou
       tail.assign(segment->Input.end() - keep, segment->Input.end());
       packer.Submit(segment);
     }
-    TSegment *segment = packer.WaitOldest();
+    TSegment *segment = packer.WaitOldestOrRoom(!ended);
     if (!segment)
-      break;
+    {
+      if (ended && packer.Idle())
+        break;
+      continue;
+    }
     if (segment->Error)
       std::rethrow_exception(segment->Error);
     io.WriteStream(segment->Output.data(), segment->Output.size());

@@ -5,6 +5,7 @@
 // failing host write, a failing read or a cancelling progress callback ends the
 // run with its own result code while workers are busy.
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -118,6 +119,47 @@ TEST(WavPack2Parallel, RawModeFrameCountAndTrailingBytes)
     EXPECT_EQ(records.back().Kind, kelRecordVerbatim1);
     EXPECT_EQ(records.back().Length, raw.size() - byteCount);
     EXPECT_EQ(CountKind(packed, kelRecordWavPackLE), threads > 1 ? 2u : 1u);
+  }
+}
+
+// A DSD file written by wvunpack from a 1-bit stream: 1.5 seconds of stereo
+// DSD64 are 529200 frames, several segments.
+std::string DsdFile(const std::string &kind)
+{
+  const std::string wv = kelW2Path("par_dsd.wv"), raw = kelW2Path("par_dsd.raw"), out = kelW2Path("par_dsd." + kind);
+  const std::string tool = std::string("python3 '") + QUENVAR_SOURCE_DIR + "/tests/host/fixtool.py'";
+  if (kelW2Run(tool + " dsd '" + raw + "' 2 1.5 && wavpack -q -y --raw-pcm=2822400,1,2 '" + raw + "' -o '" + wv +
+               "' && wvunpack -q -y --" + kind + " '" + wv + "' -o '" + out + "'") != 0)
+    return std::string();
+  return out;
+}
+
+TEST(WavPack2Parallel, DsdInBothLayouts)
+{
+  for (const char *kind : {"dsf", "dff"})
+  {
+    SCOPED_TRACE(kind);
+    const std::string path = DsdFile(kind);
+    ASSERT_FALSE(path.empty());
+    TkelW2Block block;
+    block.Add(kelReadFile(path));
+    for (UInt32 level : {0u, 5u})
+    {
+      SCOPED_TRACE(level);
+      const TkelW2Packed one = kelW2Encode(block, WithThreads(1, level));
+      const TkelW2Packed two = kelW2Encode(block, WithThreads(2, level));
+      const TkelW2Packed eight = kelW2Encode(block, WithThreads(8, level));
+      ExpectRestores(block, one);
+      ExpectRestores(block, two);
+      ExpectRestores(block, eight);
+      for (int i = 0; i < 3; i++)
+        EXPECT_TRUE(two.Streams[i] == eight.Streams[i]) << "packed stream " << i;
+      EXPECT_GE(CountKind(eight, kelRecordWavPackLE), 2u);
+      const double ratio = double(eight.Streams[0].size()) / double(one.Streams[0].size());
+      EXPECT_LT(ratio, 1.01);
+      std::printf("%s level %u: one thread %zu, eight threads %zu bytes\n", kind, level, one.Streams[0].size(),
+                  eight.Streams[0].size());
+    }
   }
 }
 
