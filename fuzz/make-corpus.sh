@@ -64,6 +64,9 @@ for f in "$a"/*; do
 done
 { printf '\x1c'; cat "$a/s16_stereo.wav"; } >"$corpus/roundtrip_fuzz/pieces_s16_stereo.wav"
 { printf '\x1c'; cat "$a/s16.aiff"; } >"$corpus/roundtrip_fuzz/pieces_s16.aiff"
+# With the encoder's worker threads: 2 (flags 0x09) and 8 (0x19).
+{ printf '\x09'; cat "$a/s24_stereo.wav"; } >"$corpus/roundtrip_fuzz/threads2_s24_stereo.wav"
+{ printf '\x19'; cat "$a/dsd_stereo.dsf"; } >"$corpus/roundtrip_fuzz/threads8_dsd_stereo.dsf"
 # Raw mode: 16-bit stereo signed little-endian with a 44-byte header kept verbatim
 # (format 1, 16 bits, 2 channels); and 24-bit mono big-endian unsigned.
 { printf '\x81\x48\x2c'; cat "$a/s16_stereo.wav"; } >"$corpus/roundtrip_fuzz/raw_s16_stereo"

@@ -6,7 +6,8 @@
 //
 // Input layout:
 //   flags   1 byte: bits 0..1 the level (0, 1, 3 or 5); bit 2 deliver the file
-//           in small pieces (1 + bits 3..6 bytes per Read); bit 7 raw mode
+//           in small pieces (1 + bits 3..6 bytes per Read), else bits 3..4 the
+//           encoder's thread count (none named, 2, 3 or 8); bit 7 raw mode
 //   raw     1 byte, raw mode only: bits 0..2 the sample format (1..6), bits
 //           3..5 bits per sample (8, 16, 24, 32, 12, 20, 4, 1), bits 6..7
 //           channels - 1
@@ -73,6 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     kelFuzzFail("encoder offers no ICompressSetCoderProperties", E_NOINTERFACE);
   if (setProps->SetCoderProperties(ids.data(), values.data(), UInt32(ids.size())) != S_OK)
     return 0;
+  static const UInt32 kThreadCounts[4] = {0, 2, 3, 8};
+  const UInt32 threads = (flags & 4) ? 0 : kThreadCounts[(flags >> 3) & 3];
+  if (threads)
+  {
+    TkelComPtr<ICompressSetCoderMt> mt = Query<ICompressSetCoderMt>(encoder);
+    if (!mt || mt->SetNumberOfThreads(threads) != S_OK)
+      kelFuzzFail("SetNumberOfThreads failed", E_FAIL);
+  }
   TkelComPtr<ICompressWriteCoderProperties> writeProps = Query<ICompressWriteCoderProperties>(encoder);
   TkelComPtr<TkelFuzzOutStream> propsOut = kelMakeTest<TkelFuzzOutStream>(true);
   if (!writeProps || writeProps->WriteCoderProperties(propsOut.Get()) != S_OK)
