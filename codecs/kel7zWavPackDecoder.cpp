@@ -335,6 +335,74 @@ void Tkel7zWavPackDecoder::WriteDecoded(WavpackContext *context, const Byte *dat
   }
 }
 
+void Tkel7zWavPackDecoder::WriteDecodedSamples(WavpackContext *context, const Int32 *samples, int qmode, int width,
+                                               size_t count)
+{
+  try
+  {
+    // WriteOut of the converted bytes, with the bytes made in the output
+    // stream's own buffer: the same cut at a declared output outside finish
+    // mode, the same count, then WriteOut of nothing for the progress report
+    // and the early stop once the declared output is complete.
+    size_t size = width >= 1 && width <= 4 ? count * size_t(width) : 0;
+    if (Kind == 1 && OutSizeDeclared[0] && !FinishMode && OutSizes[0] < size)
+      size = size_t(OutSizes[0]);
+    const HRESULT r = kelWriteSamplesTo(OutStreams[0].Get(), samples, qmode, width, count, size);
+    if (r != S_OK)
+      RaiseHResult(r);
+    OutProcessed += size;
+    WriteOut(0, nullptr, 0);
+  }
+  catch (const EOleSysError &e)
+  {
+    if (e.ResultCode == S_OK && WavpackGetNumErrors(context) > 0)
+      RaiseHResult(S_FALSE);
+    throw;
+  }
+}
+
+HRESULT kelWriteSamplesTo(Ikel7zCodecBufferedOutStream *out, const Int32 *samples, int qmode, int width,
+                          size_t count, size_t limit)
+{
+  if (width < 1 || width > 4)
+    return S_OK;
+  size_t left = count * size_t(width);
+  if (left > limit)
+    left = limit;
+  while (left > 0)
+  {
+    Byte *buffer = nullptr;
+    UInt32 room = 0;
+    HRESULT r = out->GetWriteBuffer(&buffer, &room);
+    if (r != S_OK)
+      return r;
+    if (room == 0 || !buffer)
+      return E_FAIL;
+    const size_t whole = (room < left ? size_t(room) : left) / size_t(width);
+    if (whole > 0)
+    {
+      const size_t bytes = kelSamplesToBytes(buffer, samples, qmode, width, whole);
+      samples += whole;
+      left -= bytes;
+      r = out->CommitWrite(UInt32(bytes));
+    }
+    else
+    {
+      // A sample that straddles the end of the buffer, or the last one cut
+      // by the limit: made aside, and its bytes written the ordinary way.
+      Byte one[4];
+      kelSamplesToBytes(one, samples, qmode, width, 1);
+      const UInt32 bytes = UInt32(left < size_t(width) ? left : size_t(width));
+      samples++;
+      left -= bytes;
+      r = WriteStreamExact(out, one, bytes, nullptr);
+    }
+    if (r != S_OK)
+      return r;
+  }
+  return S_OK;
+}
+
 void Tkel7zWavPackDecoder::PcmOutput(WavpackContext *context, int qmode)
 {
   const int channels = WavpackGetNumChannels(context);
@@ -367,8 +435,7 @@ void Tkel7zWavPackDecoder::PcmOutput(WavpackContext *context, int qmode)
       break;
     if (!table.empty())
       kelReorderFramesForUnpacking(samples, got, channels, table.data(), reinterpret_cast<Int32 *>(FScratch));
-    const size_t bytes = kelSamplesToBytes(FWork, samples, qmode, width, size_t(got) * channels);
-    WriteDecoded(context, FWork, UInt32(bytes));
+    WriteDecodedSamples(context, samples, qmode, width, size_t(got) * channels);
   }
 }
 

@@ -10,6 +10,13 @@
 
 #include "../framework/kel7zCodec.h"
 
+// Converts count library samples to the file's bytes (kelSamplesToBytes with
+// qmode and width) straight into the buffer of out, without a copy, and keeps
+// only the first limit bytes. Returns S_OK, or the first other result of out
+// (S_FALSE when its decoder limit cut the bytes; what fits is stored).
+HRESULT kelWriteSamplesTo(Ikel7zCodecBufferedOutStream *out, const Int32 *samples, int qmode, int width,
+                          size_t count, size_t limit);
+
 class Tkel7zWavPackDecoder : public Tkel7zDecoder2
 {
 public:
@@ -50,6 +57,8 @@ private:
   void DecodeWavPack(bool bigEndian, UInt64 length);
   // WriteOut of decoded bytes; an early stop after damaged data is a data error.
   void WriteDecoded(WavpackContext *context, const Byte *data, UInt32 size);
+  // The same for count samples converted to bytes of the file's layout.
+  void WriteDecodedSamples(WavpackContext *context, const Int32 *samples, int qmode, int width, size_t count);
   void PcmOutput(WavpackContext *context, int qmode);
   void DsdOutput(WavpackContext *context, int qmode);
   void CopyVerbatim(UInt32 input, UInt64 length);

@@ -5,6 +5,7 @@
 
 #include "../wavpack/kelWavPack.h"
 #include "kel7zWavPackClasses.h"
+#include "kel7zWavPackDecoder.h"
 #include "kel7zWavPackSamples.h"
 
 namespace
@@ -241,8 +242,18 @@ void TkelZipWavPackDecoder::WritePcm(WavpackContext *context, int qmode)
       return;
     if (!table.empty())
       kelReorderFramesForUnpacking(samples, got, channels, table.data(), scratch.data());
-    const size_t bytes = kelSamplesToBytes(FWork, samples, qmode, width, (size_t)got * (size_t)channels);
-    WriteOut(0, FWork, (UInt32)bytes);
+    // WriteOut of the converted bytes, made in the output stream's own
+    // buffer: the same cut at a declared output outside finish mode, then
+    // WriteOut of nothing for the progress report and the early stop.
+    const size_t count = (size_t)got * (size_t)channels;
+    size_t size = width >= 1 && width <= 4 ? count * (size_t)width : 0;
+    if (Kind == 1 && OutSizeDeclared[0] && !FinishMode && OutSizes[0] < size)
+      size = (size_t)OutSizes[0];
+    const HRESULT r = kelWriteSamplesTo(OutStreams[0].Get(), samples, qmode, width, count, size);
+    if (r != S_OK)
+      RaiseHResult(r);
+    OutProcessed += size;
+    WriteOut(0, nullptr, 0);
   }
 }
 
