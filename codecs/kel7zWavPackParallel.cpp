@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -412,6 +413,12 @@ void kelPackSamplesParallel(const TkelWavPackStreamSetup &setup, UInt64 frameCou
   UInt64 left = frameCount;
   bool ended = left == 0;
   std::exception_ptr readError;
+  // Read but not yet submitted: a short last piece still joins it, so that a
+  // file never ends in a short stream of its own. (At the end of a stream the
+  // library shares the last frames out between its last blocks; a short
+  // stream of its own would cut them differently from one stream of the
+  // whole file, which costs up to several percent on short files.)
+  TSegment *held = nullptr;
   for (;;)
   {
     while (!ended && packer.MayRead())
@@ -454,12 +461,27 @@ void kelPackSamplesParallel(const TkelWavPackStreamSetup &setup, UInt64 frameCou
         packer.Release(segment);
         break;
       }
+      if (held && gotUnits < segmentUnits)
+      {
+        // Short, so the last piece: it joins the segment before it.
+        const auto begin = segment->Input.begin() + std::ptrdiff_t(tail.size());
+        held->Input.insert(held->Input.end(), begin, begin + std::ptrdiff_t(gotUnits * unitBytes));
+        packer.Release(segment);
+        break;
+      }
       segment->Input.resize(tail.size() + size_t(gotUnits) * unitBytes);
       segment->WarmBytes = tail.size();
       segment->WarmPieceBytes = std::max<size_t>(tail.size() / unitBytes / kWarmUpPieces, 1) * unitBytes;
       const size_t keep = size_t(std::min(warmUnits, gotUnits)) * unitBytes;
       tail.assign(segment->Input.end() - keep, segment->Input.end());
-      packer.Submit(segment);
+      if (held)
+        packer.Submit(held);
+      held = segment;
+    }
+    if (held && ended)
+    {
+      packer.Submit(held);
+      held = nullptr;
     }
     TSegment *segment = packer.WaitOldestOrRoom(!ended);
     if (!segment)

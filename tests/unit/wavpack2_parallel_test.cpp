@@ -29,7 +29,7 @@ TkelW2Block MixedBlock()
   TkelW2Block block;
   block.Add(kelW2Sox("par_long.wav", "-r 44100 -c 2 -b 16 -e signed-integer", kLong));
   block.Add(kelW2Sox("par_short.wav", "-r 8000 -c 1 -b 8 -e unsigned-integer", kShort));
-  block.Add(kelW2Sox("par_be.aiff", "-r 48000 -c 2 -b 24 -e signed-integer", "synth 3.5 pluck 200 pluck 310"));
+  block.Add(kelW2Sox("par_be.aiff", "-r 48000 -c 2 -b 24 -e signed-integer", "synth 6.5 pluck 200 pluck 310"));
   block.Add(kelW2Sox("par_6ch.wav", "-r 48000 -c 6 -b 24 -e signed-integer", "synth 3 pluck 200 pluck 250 pluck 300"));
   block.Add(kelW2Sox("par_float.wav", "-r 44100 -c 2 -b 32 -e floating-point", kShort));
   // A data chunk of 3 frames and 1 byte more than the file's last whole frame.
@@ -84,9 +84,10 @@ TEST(WavPack2Parallel, RoundTripsAndTheSameArchiveForEveryThreadCountAboveOne)
     ExpectRestores(block, eight);
     for (int i = 0; i < 3; i++)
       EXPECT_TRUE(two.Streams[i] == eight.Streams[i]) << "packed stream " << i;
-    // One thread makes one stream per file; more threads cut the longer files
-    // (the 8-second one alone is 352800 frames) into several.
-    EXPECT_GE(CountKind(eight, kelRecordWavPackLE), CountKind(one, kelRecordWavPackLE) + 2);
+    // One thread makes one stream per file; more threads cut the files longer
+    // than two segments (the 8-second one is 352800 frames, the AIFF one 312000)
+    // into several.
+    EXPECT_GE(CountKind(eight, kelRecordWavPackLE), CountKind(one, kelRecordWavPackLE) + 1);
     EXPECT_GT(CountKind(eight, kelRecordWavPackBE), CountKind(one, kelRecordWavPackBE));
     EXPECT_TRUE(one.Streams[1] == eight.Streams[1]) << "the verbatim bytes do not depend on the threads";
     // Dropped warm-up blocks would show here as far larger streams. (On these
@@ -99,12 +100,13 @@ TEST(WavPack2Parallel, RoundTripsAndTheSameArchiveForEveryThreadCountAboveOne)
 
 TEST(WavPack2Parallel, RawModeFrameCountAndTrailingBytes)
 {
-  // Raw 16-bit stereo with a byte count that ends inside the second segment:
-  // the frames up to it are packed, the rest of the file is kept verbatim.
+  // Raw 16-bit stereo with a byte count that ends inside the third segment
+  // (which joins the second): the frames up to it are packed, the rest of the
+  // file is kept verbatim.
   std::vector<Byte> raw = kelW2Sox("par_raw.raw", "-r 44100 -c 2 -b 16 -e signed-integer -t raw", kLong);
   TkelW2Block block;
   block.Add(raw);
-  const UInt32 byteCount = 4 * 200001;
+  const UInt32 byteCount = 4 * 300001;
   for (UInt32 threads : {1u, 2u, 8u})
   {
     SCOPED_TRACE(threads);
