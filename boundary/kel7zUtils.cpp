@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 #include "../platform/kelOleStr.h"
 
@@ -89,7 +90,13 @@ ULONG TkelInterfacedObject::ObjRelease()
 }
 
 // ---------------------------------------------------------------- streams
-HRESULT ReadStreamExact(ISequentialInStream *stream, void *buffer, UInt32 size, UInt32 *processed)
+namespace
+{
+// One loop for both directions: Read and Write of the stream families share
+// their contract (S_OK with a count, 0 moved = the end of the stream).
+template <class TStream, class TData>
+HRESULT MoveExact(TStream *stream, HRESULT (STDMETHODCALLTYPE TStream::*move)(TData *, UInt32, UInt32 *),
+                  TData *buffer, UInt32 size, UInt32 *processed)
 {
   if (processed)
     *processed = 0;
@@ -97,12 +104,13 @@ HRESULT ReadStreamExact(ISequentialInStream *stream, void *buffer, UInt32 size, 
     return S_OK;
   if (!stream || !buffer)
     return E_POINTER;
-  TkelComPtr<ISequentialInStream> hold(stream);
-  Byte *p = static_cast<Byte *>(buffer);
+  TkelComPtr<TStream> hold(stream);
+  using TBytePtr = std::conditional_t<std::is_const<TData>::value, const Byte *, Byte *>;
+  TBytePtr p = static_cast<TBytePtr>(buffer);
   while (size > 0)
   {
     UInt32 moved = 0;
-    const HRESULT r = stream->Read(p, size, &moved);
+    const HRESULT r = (stream->*move)(p, size, &moved);
     if (r != S_OK)
       return r;
     if (moved == 0)
@@ -116,33 +124,16 @@ HRESULT ReadStreamExact(ISequentialInStream *stream, void *buffer, UInt32 size, 
   }
   return S_OK;
 }
+} // namespace
+
+HRESULT ReadStreamExact(ISequentialInStream *stream, void *buffer, UInt32 size, UInt32 *processed)
+{
+  return MoveExact(stream, &ISequentialInStream::Read, buffer, size, processed);
+}
 
 HRESULT WriteStreamExact(ISequentialOutStream *stream, const void *buffer, UInt32 size, UInt32 *processed)
 {
-  if (processed)
-    *processed = 0;
-  if (size == 0)
-    return S_OK;
-  if (!stream || !buffer)
-    return E_POINTER;
-  TkelComPtr<ISequentialOutStream> hold(stream);
-  const Byte *p = static_cast<const Byte *>(buffer);
-  while (size > 0)
-  {
-    UInt32 moved = 0;
-    const HRESULT r = stream->Write(p, size, &moved);
-    if (r != S_OK)
-      return r;
-    if (moved == 0)
-      return S_FALSE;
-    if (moved > size)
-      return E_FAIL;
-    if (processed)
-      *processed += moved;
-    p += moved;
-    size -= moved;
-  }
-  return S_OK;
+  return MoveExact(stream, &ISequentialOutStream::Write, buffer, size, processed);
 }
 
 // ---------------------------------------------------------------- property values
