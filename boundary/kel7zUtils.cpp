@@ -167,37 +167,40 @@ Int64 RoundHalfEven(double v) { return static_cast<Int64>(std::nearbyint(v)); }
 bool FitsInt64(double v) { return std::isfinite(v) && v >= -9223372036854775808.0 && v < 9223372036854775808.0; }
 } // namespace
 
-bool TryTextToInt64(const std::wstring &text, Int64 &out)
+bool TryTextToInt64(const wchar_t *text, size_t length, Int64 &out, unsigned forms)
 {
-  size_t i = 0;
-  const size_t n = text.size();
+  const wchar_t *p = text;
+  const wchar_t *const end = text + length;
+  if (forms & kelNumberLeadingBlanks)
+    while (p < end && (*p == L' ' || *p == L'\t'))
+      ++p;
   bool negative = false;
-  if (i < n && (text[i] == L'+' || text[i] == L'-'))
+  if (p < end && (*p == L'+' || *p == L'-'))
   {
-    negative = text[i] == L'-';
-    ++i;
+    negative = *p == L'-';
+    ++p;
   }
   unsigned base = 10;
-  if (i < n && text[i] == L'$')
+  if (p < end && (*p == L'$' || ((forms & kelNumberXPrefix) && (*p == L'x' || *p == L'X'))))
   {
     base = 16;
-    ++i;
+    ++p;
   }
-  else if (i + 1 < n && text[i] == L'0' && (text[i + 1] == L'x' || text[i + 1] == L'X'))
+  else if (end - p >= 2 && p[0] == L'0' && (p[1] == L'x' || p[1] == L'X'))
   {
     base = 16;
-    i += 2;
+    p += 2;
   }
-  if (i >= n)
+  if (p >= end)
     return false;
   UInt64 value = 0;
   // Magnitude limit: 2^63 for a negative number, 2^63 - 1 otherwise (decimal);
   // hexadecimal may spell any 64-bit pattern.
   const UInt64 limit = base == 16 ? std::numeric_limits<UInt64>::max()
                                   : (negative ? UInt64(1) << 63 : (UInt64(1) << 63) - 1);
-  for (; i < n; ++i)
+  for (; p < end; ++p)
   {
-    const int d = DigitValue(text[i]);
+    const int d = DigitValue(*p);
     if (d < 0 || unsigned(d) >= base)
       return false;
     if (value > (limit - UInt64(d)) / base)
@@ -207,6 +210,8 @@ bool TryTextToInt64(const std::wstring &text, Int64 &out)
   out = negative ? Int64(UInt64(0) - value) : Int64(value);
   return true;
 }
+
+bool TryTextToInt64(const std::wstring &text, Int64 &out) { return TryTextToInt64(text.data(), text.size(), out, 0); }
 
 HRESULT PropVariantToInt64(const PROPVARIANT &value, Int64 &out)
 {

@@ -138,3 +138,12 @@ HRESULT ClearPropValue(PROPVARIANT &value);
 // Parses an optionally signed decimal (or 0x / $ hexadecimal) integer; false when
 // the text is not a number or does not fit.
 bool TryTextToInt64(const std::wstring &text, Int64 &out);
+
+// Forms a reader of numbers may accept beyond those of TryTextToInt64 above.
+enum : unsigned
+{
+  kelNumberLeadingBlanks = 1, // spaces and tabs before the sign
+  kelNumberXPrefix = 2,       // "x" or "X" alone as the hexadecimal prefix
+};
+// The same over length characters of text, with the extra forms named in forms.
+bool TryTextToInt64(const wchar_t *text, size_t length, Int64 &out, unsigned forms);

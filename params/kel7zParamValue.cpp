@@ -1,5 +1,7 @@
 #include "kel7zParamValue.h"
 
+#include <cwchar>
+
 #include "../boundary/kel7zUtils.h"
 #include "../platform/kelCompare.h"
 #include "../platform/kelOleStr.h"
@@ -21,70 +23,11 @@ bool ParseBooleanText(const wchar_t *text, VARIANT_BOOL &flag)
   return false;
 }
 
-namespace
-{
-int HexDigit(wchar_t c)
-{
-  if (c >= L'0' && c <= L'9')
-    return c - L'0';
-  if (c >= L'a' && c <= L'f')
-    return c - L'a' + 10;
-  if (c >= L'A' && c <= L'F')
-    return c - L'A' + 10;
-  return -1;
-}
-} // namespace
-
 bool ReadTextInt64(const wchar_t *text, Int64 &value)
 {
   if (!text)
     return false;
-  const wchar_t *p = text;
-  while (*p == L' ' || *p == L'\t')
-    ++p;
-  bool negative = false;
-  if (*p == L'+' || *p == L'-')
-    negative = *p++ == L'-';
-  bool hex = false;
-  if (*p == L'$' || *p == L'x' || *p == L'X')
-  {
-    hex = true;
-    ++p;
-  }
-  else if (p[0] == L'0' && (p[1] == L'x' || p[1] == L'X'))
-  {
-    hex = true;
-    p += 2;
-  }
-  if (*p == 0)
-    return false;
-  UInt64 magnitude = 0;
-  if (hex)
-  {
-    for (; *p; ++p)
-    {
-      const int d = HexDigit(*p);
-      if (d < 0 || (magnitude >> 60) != 0)
-        return false;
-      magnitude = (magnitude << 4) | UInt64(d);
-    }
-  }
-  else
-  {
-    // 2^63 is reachable only with a minus sign.
-    const UInt64 limit = negative ? (UInt64(1) << 63) : (UInt64(1) << 63) - 1;
-    for (; *p; ++p)
-    {
-      if (*p < L'0' || *p > L'9')
-        return false;
-      const UInt64 d = UInt64(*p - L'0');
-      if (magnitude > (limit - d) / 10)
-        return false;
-      magnitude = magnitude * 10 + d;
-    }
-  }
-  value = Int64(negative ? UInt64(0) - magnitude : magnitude);
-  return true;
+  return TryTextToInt64(text, std::wcslen(text), value, kelNumberLeadingBlanks | kelNumberXPrefix);
 }
 
 std::wstring Int64ToText(Int64 value)
