@@ -12,7 +12,7 @@ namespace
 
 // Every name the binding looks up, in binding order. Only some are called; a
 // name the library lacks only matters when its call function runs.
-const char *const kBoundNames[] = {
+constexpr const char *kBoundNames[] = {
     "WavpackOpenRawDecoder", "WavpackOpenFileInputEx64", "WavpackOpenFileInputEx", "WavpackOpenFileInput",
     "WavpackGetMode", "WavpackVerifySingleBlock", "WavpackGetQualifyMode", "WavpackGetErrorMessage",
     "WavpackGetVersion", "WavpackGetFileExtension", "WavpackGetFileFormat", "WavpackUnpackSamples",
@@ -36,30 +36,25 @@ const char *const kBoundNames[] = {
 constexpr size_t kBoundCount = sizeof(kBoundNames) / sizeof(kBoundNames[0]);
 static_assert(kBoundCount == 72, "the binding looks up 72 names");
 
-// Positions in kBoundNames of the entry points that are called.
-enum TkelEntry : size_t
+constexpr bool SameName(const char *a, const char *b)
 {
-  epOpenFileInputEx64 = 1,
-  epOpenFileInputEx = 2,
-  epGetQualifyMode = 6,
-  epGetErrorMessage = 7,
-  epUnpackSamples = 11,
-  epGetNumErrors = 17,
-  epCloseFile = 21,
-  epGetBytesPerSample = 25,
-  epGetNumChannels = 26,
-  epGetChannelLayout = 32,
-  epGetWrapperBytes = 33,
-  epGetWrapperData = 34,
-  epFreeWrapper = 35,
-  epOpenFileOutput = 53,
-  epSetConfiguration64 = 56,
-  epSetChannelLayout = 57,
-  epAddWrapper = 58,
-  epPackInit = 60,
-  epPackSamples = 61,
-  epFlushSamples = 62,
-};
+  while (*a != 0 && *a == *b)
+  {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+// Position of name in kBoundNames, worked out by the compiler, so that a call
+// function always reaches the entry point of its own name.
+constexpr size_t BoundIndex(const char *name)
+{
+  for (size_t i = 0; i < kBoundCount; ++i)
+    if (SameName(kBoundNames[i], name))
+      return i;
+  return kBoundCount;
+}
 
 struct TkelWavPackBinding
 {
@@ -94,14 +89,22 @@ void EnsureLoaded()
   ++b.LoadCount;
 }
 
-// The entry point of a called function; raises error 127 when the library or
-// the name is missing. Entries are written only under the lock before Handle is
-// published, and EnsureLoaded took the lock, so reading them here is safe.
-template <class F>
-F Entry(TkelEntry index)
+// The entry point at Index, or null when the library or the name is missing.
+// Entries are written only under the lock before Handle is published, and
+// EnsureLoaded took the lock, so reading them here is safe.
+template <size_t Index>
+void *EntryPoint()
 {
+  static_assert(Index < kBoundCount, "a call function's name is missing from kBoundNames");
   EnsureLoaded();
-  void *p = Binding().Entries[index];
+  return Binding().Entries[Index];
+}
+
+// The same, as a function of type F; raises error 127 when it is missing.
+template <class F, size_t Index>
+F Entry()
+{
+  void *p = EntryPoint<Index>();
   if (!p)
     throw EOSError(ERROR_PROC_NOT_FOUND);
   return reinterpret_cast<F>(p);
@@ -169,70 +172,71 @@ EWavPackException::EWavPackException(const char *functionName, WavpackContext *c
 // host nor the library itself (whose internal calls go through its own PLT) can
 // bind to them instead of the real ones.
 #define KEL_HIDDEN __attribute__((visibility("hidden")))
+// The library's entry point for the call function name, typed as that function.
+#define KEL_ENTRY(name) Entry<decltype(&name), BoundIndex(#name)>()
 
 extern "C" {
 
 KEL_HIDDEN WavpackContext *WavpackOpenFileOutput(WavpackBlockOutput blockout, void *wv_id, void *wvc_id)
 {
-  return Entry<decltype(&WavpackOpenFileOutput)>(epOpenFileOutput)(blockout, wv_id, wvc_id);
+  return KEL_ENTRY(WavpackOpenFileOutput)(blockout, wv_id, wvc_id);
 }
 
 KEL_HIDDEN int WavpackAddWrapper(WavpackContext *wpc, void *data, uint32_t bcount)
 {
-  return Entry<decltype(&WavpackAddWrapper)>(epAddWrapper)(wpc, data, bcount);
+  return KEL_ENTRY(WavpackAddWrapper)(wpc, data, bcount);
 }
 
 KEL_HIDDEN int WavpackSetConfiguration64(WavpackContext *wpc, WavpackConfig *config, int64_t total_samples,
                                          const unsigned char *chan_ids)
 {
-  return Entry<decltype(&WavpackSetConfiguration64)>(epSetConfiguration64)(wpc, config, total_samples, chan_ids);
+  return KEL_ENTRY(WavpackSetConfiguration64)(wpc, config, total_samples, chan_ids);
 }
 
 KEL_HIDDEN int WavpackSetChannelLayout(WavpackContext *wpc, uint32_t layout_tag, const unsigned char *reorder)
 {
-  return Entry<decltype(&WavpackSetChannelLayout)>(epSetChannelLayout)(wpc, layout_tag, reorder);
+  return KEL_ENTRY(WavpackSetChannelLayout)(wpc, layout_tag, reorder);
 }
 
 KEL_HIDDEN uint32_t WavpackGetChannelLayout(WavpackContext *wpc, unsigned char *reorder)
 {
-  return Entry<decltype(&WavpackGetChannelLayout)>(epGetChannelLayout)(wpc, reorder);
+  return KEL_ENTRY(WavpackGetChannelLayout)(wpc, reorder);
 }
 
 KEL_HIDDEN int WavpackPackInit(WavpackContext *wpc)
 {
-  return Entry<decltype(&WavpackPackInit)>(epPackInit)(wpc);
+  return KEL_ENTRY(WavpackPackInit)(wpc);
 }
 
 KEL_HIDDEN int WavpackPackSamples(WavpackContext *wpc, int32_t *sample_buffer, uint32_t sample_count)
 {
-  return Entry<decltype(&WavpackPackSamples)>(epPackSamples)(wpc, sample_buffer, sample_count);
+  return KEL_ENTRY(WavpackPackSamples)(wpc, sample_buffer, sample_count);
 }
 
 KEL_HIDDEN int WavpackFlushSamples(WavpackContext *wpc)
 {
-  return Entry<decltype(&WavpackFlushSamples)>(epFlushSamples)(wpc);
+  return KEL_ENTRY(WavpackFlushSamples)(wpc);
 }
 
 KEL_HIDDEN int WavpackGetNumChannels(WavpackContext *wpc)
 {
-  return Entry<decltype(&WavpackGetNumChannels)>(epGetNumChannels)(wpc);
+  return KEL_ENTRY(WavpackGetNumChannels)(wpc);
 }
 
 KEL_HIDDEN int WavpackGetBytesPerSample(WavpackContext *wpc)
 {
-  return Entry<decltype(&WavpackGetBytesPerSample)>(epGetBytesPerSample)(wpc);
+  return KEL_ENTRY(WavpackGetBytesPerSample)(wpc);
 }
 
 KEL_HIDDEN WavpackContext *WavpackCloseFile(WavpackContext *wpc)
 {
-  return Entry<decltype(&WavpackCloseFile)>(epCloseFile)(wpc);
+  return KEL_ENTRY(WavpackCloseFile)(wpc);
 }
 
 // Never raises: it feeds the message of an exception being built.
 KEL_HIDDEN char *WavpackGetErrorMessage(WavpackContext *wpc)
 {
-  EnsureLoaded();
-  void *p = Binding().Entries[epGetErrorMessage];
+  void *p = EntryPoint<BoundIndex("WavpackGetErrorMessage")>();
   if (!p)
     return nullptr;
   return reinterpret_cast<decltype(&WavpackGetErrorMessage)>(p)(wpc);
@@ -241,45 +245,43 @@ KEL_HIDDEN char *WavpackGetErrorMessage(WavpackContext *wpc)
 KEL_HIDDEN WavpackContext *WavpackOpenFileInputEx64(WavpackStreamReader64 *reader, void *wv_id, void *wvc_id,
                                                     char *error, int flags, int norm_offset)
 {
-  return Entry<decltype(&WavpackOpenFileInputEx64)>(epOpenFileInputEx64)(reader, wv_id, wvc_id, error, flags,
-                                                                         norm_offset);
+  return KEL_ENTRY(WavpackOpenFileInputEx64)(reader, wv_id, wvc_id, error, flags, norm_offset);
 }
 
 KEL_HIDDEN WavpackContext *WavpackOpenFileInputEx(WavpackStreamReader *reader, void *wv_id, void *wvc_id,
                                                   char *error, int flags, int norm_offset)
 {
-  return Entry<decltype(&WavpackOpenFileInputEx)>(epOpenFileInputEx)(reader, wv_id, wvc_id, error, flags,
-                                                                     norm_offset);
+  return KEL_ENTRY(WavpackOpenFileInputEx)(reader, wv_id, wvc_id, error, flags, norm_offset);
 }
 
 KEL_HIDDEN int WavpackGetQualifyMode(WavpackContext *wpc)
 {
-  return Entry<decltype(&WavpackGetQualifyMode)>(epGetQualifyMode)(wpc);
+  return KEL_ENTRY(WavpackGetQualifyMode)(wpc);
 }
 
 KEL_HIDDEN uint32_t WavpackUnpackSamples(WavpackContext *wpc, int32_t *buffer, uint32_t samples)
 {
-  return Entry<decltype(&WavpackUnpackSamples)>(epUnpackSamples)(wpc, buffer, samples);
+  return KEL_ENTRY(WavpackUnpackSamples)(wpc, buffer, samples);
 }
 
 KEL_HIDDEN int WavpackGetNumErrors(WavpackContext *wpc)
 {
-  return Entry<decltype(&WavpackGetNumErrors)>(epGetNumErrors)(wpc);
+  return KEL_ENTRY(WavpackGetNumErrors)(wpc);
 }
 
 KEL_HIDDEN uint32_t WavpackGetWrapperBytes(WavpackContext *wpc)
 {
-  return Entry<decltype(&WavpackGetWrapperBytes)>(epGetWrapperBytes)(wpc);
+  return KEL_ENTRY(WavpackGetWrapperBytes)(wpc);
 }
 
 KEL_HIDDEN unsigned char *WavpackGetWrapperData(WavpackContext *wpc)
 {
-  return Entry<decltype(&WavpackGetWrapperData)>(epGetWrapperData)(wpc);
+  return KEL_ENTRY(WavpackGetWrapperData)(wpc);
 }
 
 KEL_HIDDEN void WavpackFreeWrapper(WavpackContext *wpc)
 {
-  Entry<decltype(&WavpackFreeWrapper)>(epFreeWrapper)(wpc);
+  KEL_ENTRY(WavpackFreeWrapper)(wpc);
 }
 
 } // extern "C"
