@@ -83,6 +83,17 @@ HRESULT CreateFromClass(const Tkel7zObjectClass *cls, const GUID *iid, void **ou
     *out = nullptr;
   return r;
 }
+
+// The checks CreateDecoder and CreateEncoder share, in the order they answer.
+const Tkel7zCodecClassRec &CheckedCodecRow(UInt32 index, const GUID *iid, void **outObject)
+{
+  CheckPointer(outObject);
+  *outObject = nullptr;
+  StartLibrary();
+  CheckArgument(index < CodecCount());
+  CheckPointer(iid);
+  return CodecAt(index);
+}
 } // namespace
 
 KEL_EXPORT HRESULT CreateObject(const GUID *clsid, const GUID *iid, void **outObject)
@@ -165,12 +176,7 @@ KEL_EXPORT HRESULT GetMethodProperty(UInt32 index, PROPID propID, PROPVARIANT *v
 KEL_EXPORT HRESULT CreateDecoder(UInt32 index, const GUID *iid, void **outObject)
 {
   KEL_GUARD_BEGIN
-  CheckPointer(outObject);
-  *outObject = nullptr;
-  StartLibrary();
-  CheckArgument(index < CodecCount());
-  CheckPointer(iid);
-  const Tkel7zCodecClassRec &row = CodecAt(index);
+  const Tkel7zCodecClassRec &row = CheckedCodecRow(index, iid, outObject);
   if (!row.DecoderClass)
     return E_NOINTERFACE;
   return CreateFromClass(row.DecoderClass, iid, outObject);
@@ -180,12 +186,7 @@ KEL_EXPORT HRESULT CreateDecoder(UInt32 index, const GUID *iid, void **outObject
 KEL_EXPORT HRESULT CreateEncoder(UInt32 index, const GUID *iid, void **outObject)
 {
   KEL_GUARD_BEGIN
-  CheckPointer(outObject);
-  *outObject = nullptr;
-  StartLibrary();
-  CheckArgument(index < CodecCount());
-  CheckPointer(iid);
-  const Tkel7zCodecClassRec &row = CodecAt(index);
+  const Tkel7zCodecClassRec &row = CheckedCodecRow(index, iid, outObject);
   if (!row.EncoderClass)
     return E_NOINTERFACE;
   // Held until the fallback has run, as the family's other creators expect.
