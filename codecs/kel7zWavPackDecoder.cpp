@@ -340,18 +340,7 @@ void Tkel7zWavPackDecoder::WriteDecodedSamples(WavpackContext *context, const In
 {
   try
   {
-    // WriteOut of the converted bytes, with the bytes made in the output
-    // stream's own buffer: the same cut at a declared output outside finish
-    // mode, the same count, then WriteOut of nothing for the progress report
-    // and the early stop once the declared output is complete.
-    size_t size = width >= 1 && width <= 4 ? count * size_t(width) : 0;
-    if (Kind == 1 && OutSizeDeclared[0] && !FinishMode && OutSizes[0] < size)
-      size = size_t(OutSizes[0]);
-    const HRESULT r = kelWriteSamplesTo(OutStreams[0].Get(), samples, qmode, width, count, size);
-    if (r != S_OK)
-      RaiseHResult(r);
-    OutProcessed += size;
-    WriteOut(0, nullptr, 0);
+    kelWriteSamplesOut(*this, samples, qmode, width, count);
   }
   catch (const EOleSysError &e)
   {
@@ -403,28 +392,43 @@ HRESULT kelWriteSamplesTo(Ikel7zCodecBufferedOutStream *out, const Int32 *sample
   return S_OK;
 }
 
+void kelWriteSamplesOut(Tkel7zCodec &codec, const Int32 *samples, int qmode, int width, size_t count)
+{
+  const size_t size = size_t(codec.OutputRoom(0, width >= 1 && width <= 4 ? count * size_t(width) : 0));
+  const HRESULT r = kelWriteSamplesTo(codec.OutStreams[0].Get(), samples, qmode, width, count, size);
+  if (r != S_OK)
+    RaiseHResult(r);
+  codec.OutputWritten(0, size);
+}
+
+std::vector<Byte> kelUnpackReorderTable(WavpackContext *context, int qmode, int channels)
+{
+  std::vector<Byte> table;
+  if (!(qmode & QMODE_REORDERED_CHANS))
+    return table;
+  // A layout of more channels than the stream has gives no usable order.
+  const int n = int(WavpackGetChannelLayout(context, nullptr) & 0xFF);
+  if (n > channels)
+    return table;
+  table.resize(size_t(channels));
+  for (int i = 0; i < channels; i++)
+    table[size_t(i)] = Byte(i);
+  WavpackGetChannelLayout(context, table.data());
+  for (Byte t : table)
+    if (t >= channels)
+      RaiseHResult(S_FALSE);
+  return table;
+}
+
 void Tkel7zWavPackDecoder::PcmOutput(WavpackContext *context, int qmode)
 {
   const int channels = WavpackGetNumChannels(context);
   const int width = WavpackGetBytesPerSample(context);
   if (channels < 1 || channels > 256 || width < 1 || width > 4)
     RaiseHResult(S_FALSE);
-  std::vector<Byte> table;
-  if (qmode & QMODE_REORDERED_CHANS)
-  {
-    const int n = int(WavpackGetChannelLayout(context, nullptr) & 0xFF);
-    if (n <= channels)
-    {
-      table.resize(size_t(channels));
-      for (int i = 0; i < channels; i++)
-        table[size_t(i)] = Byte(i);
-      WavpackGetChannelLayout(context, table.data());
-      for (Byte t : table)
-        if (t >= channels)
-          RaiseHResult(S_FALSE);
-      Ensure(FScratch, FScratchCapacity, size_t(channels) * 4);
-    }
-  }
+  const std::vector<Byte> table = kelUnpackReorderTable(context, qmode, channels);
+  if (!table.empty())
+    Ensure(FScratch, FScratchCapacity, size_t(channels) * 4);
   const uint32_t framesPerCall = uint32_t(FWorkCapacity / (size_t(channels) * 4));
   Int32 *samples = reinterpret_cast<Int32 *>(FWork);
   for (;;)

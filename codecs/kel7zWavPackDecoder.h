@@ -17,6 +17,17 @@
 HRESULT kelWriteSamplesTo(Ikel7zCodecBufferedOutStream *out, const Int32 *samples, int qmode, int width,
                           size_t count, size_t limit);
 
+// kelWriteSamplesTo on output 0 of a decoder, cut as WriteOut would cut the
+// bytes, then counted and followed by what WriteOut does after a write (the
+// progress report, the early stop at a complete declared output).
+void kelWriteSamplesOut(Tkel7zCodec &codec, const Int32 *samples, int qmode, int width, size_t count);
+
+// The channel order to restore for a stream whose channels were reordered when
+// packed (QMODE_REORDERED_CHANS in qmode): output position i takes library
+// channel table[i]. Empty when there is none to apply; raises S_FALSE when the
+// table names a channel the stream lacks.
+std::vector<Byte> kelUnpackReorderTable(WavpackContext *context, int qmode, int channels);
+
 class Tkel7zWavPackDecoder : public Tkel7zDecoder2
 {
 public:

@@ -214,24 +214,8 @@ void TkelZipWavPackDecoder::WritePcm(WavpackContext *context, int qmode)
   if (framesPerCall == 0)
     RaiseHResult(S_FALSE);
   // Files whose channels are not in the library's order (CAF layouts) were
-  // reordered when packed; output position i takes library channel table[i].
-  std::vector<Byte> table;
-  if (qmode & QMODE_REORDERED_CHANS)
-  {
-    const UInt32 n = WavpackGetChannelLayout(context, nullptr) & 0xFF;
-    if (n <= (UInt32)channels)
-    {
-      table.resize((size_t)channels);
-      for (int c = 0; c < channels; ++c)
-        table[(size_t)c] = (Byte)c;
-      WavpackGetChannelLayout(context, table.data());
-      bool valid = true;
-      for (Byte t : table)
-        valid = valid && t < channels;
-      if (!valid)
-        RaiseHResult(S_FALSE); // a reorder string naming channels the stream lacks
-    }
-  }
+  // reordered when packed.
+  const std::vector<Byte> table = kelUnpackReorderTable(context, qmode, channels);
   std::vector<Int32> scratch(table.empty() ? 0 : (size_t)channels);
   Int32 *samples = reinterpret_cast<Int32 *>(FWork);
   for (;;)
@@ -242,18 +226,7 @@ void TkelZipWavPackDecoder::WritePcm(WavpackContext *context, int qmode)
       return;
     if (!table.empty())
       kelReorderFramesForUnpacking(samples, got, channels, table.data(), scratch.data());
-    // WriteOut of the converted bytes, made in the output stream's own
-    // buffer: the same cut at a declared output outside finish mode, then
-    // WriteOut of nothing for the progress report and the early stop.
-    const size_t count = (size_t)got * (size_t)channels;
-    size_t size = width >= 1 && width <= 4 ? count * (size_t)width : 0;
-    if (Kind == 1 && OutSizeDeclared[0] && !FinishMode && OutSizes[0] < size)
-      size = (size_t)OutSizes[0];
-    const HRESULT r = kelWriteSamplesTo(OutStreams[0].Get(), samples, qmode, width, count, size);
-    if (r != S_OK)
-      RaiseHResult(r);
-    OutProcessed += size;
-    WriteOut(0, nullptr, 0);
+    kelWriteSamplesOut(*this, samples, qmode, width, (size_t)got * (size_t)channels);
   }
 }
 

@@ -314,12 +314,23 @@ UInt32 Tkel7zCodec::ReadInBlock(UInt32 index, const Byte **data)
   return count;
 }
 
-void Tkel7zCodec::WriteOut(UInt32 index, const void *data, UInt32 size)
+UInt64 Tkel7zCodec::OutputRoom(UInt32 index, UInt64 size) const
 {
   CheckArgument(index < OutStreams.size());
   const bool limited = Kind == 1 && OutSizeDeclared[index] && !FinishMode;
-  if (limited && OutSizes[index] < size)
-    size = UInt32(OutSizes[index]);
+  return limited && OutSizes[index] < size ? OutSizes[index] : size;
+}
+
+void Tkel7zCodec::OutputWritten(UInt32 index, UInt64 size)
+{
+  OutProcessed += size;
+  WriteOut(index, nullptr, 0);
+}
+
+void Tkel7zCodec::WriteOut(UInt32 index, const void *data, UInt32 size)
+{
+  size = UInt32(OutputRoom(index, size));
+  const bool limited = Kind == 1 && OutSizeDeclared[index] && !FinishMode;
   const HRESULT r = WriteStreamExact(OutStreams[index].Get(), data, size, nullptr);
   if (r != S_OK)
     RaiseHResult(r);

@@ -131,6 +131,12 @@ public:
   UInt32 ReadInExact(UInt32 index, void *buffer, UInt32 size);
   UInt32 ReadInBlock(UInt32 index, const Byte **data);
   void WriteOut(UInt32 index, const void *data, UInt32 size);
+  // For output a codec puts straight into OutStreams[index]'s buffer: OutputRoom
+  // is how much of size bytes WriteOut would pass on (a decoder outside finish
+  // mode stops at the declared output size); OutputWritten counts size bytes so
+  // written and then acts as WriteOut after a write (progress, early stop).
+  UInt64 OutputRoom(UInt32 index, UInt64 size) const;
+  void OutputWritten(UInt32 index, UInt64 size);
   void ReportProgress(bool force);
 
   // Buffered streams of the running Code call.
