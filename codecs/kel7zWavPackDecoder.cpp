@@ -13,17 +13,6 @@ namespace {
 constexpr size_t kWorkSize = 0x80000;
 constexpr UInt64 kMaxFilterProps = 100;
 
-// Closes a library context on every path out of a record.
-struct TContextCloser
-{
-  WavpackContext *Context;
-  ~TContextCloser()
-  {
-    if (Context)
-      WavpackCloseFile(Context);
-  }
-};
-
 } // namespace
 
 // Input of the host's filter decoder: the filtered record's bytes of input 1.
@@ -221,15 +210,17 @@ int32_t Tkel7zWavPackDecoder::ReadBytes(Byte *data, int32_t count)
   return done;
 }
 
-void Tkel7zWavPackDecoder::RaisePendingError()
+void kelRaisePendingError(std::exception_ptr &pending)
 {
-  if (FPendingError)
+  if (pending)
   {
-    std::exception_ptr e = FPendingError;
-    FPendingError = nullptr;
+    std::exception_ptr e = pending;
+    pending = nullptr;
     std::rethrow_exception(e);
   }
 }
+
+void Tkel7zWavPackDecoder::RaisePendingError() { kelRaisePendingError(FPendingError); }
 
 // ---------------------------------------------------------------- Execute
 UInt64 Tkel7zWavPackDecoder::ReadNumber()
@@ -287,7 +278,7 @@ void Tkel7zWavPackDecoder::DecodeWavPack(bool bigEndian, UInt64 length)
   FPushedCount = 0;
   FPendingError = nullptr;
   char error[81] = {};
-  TContextCloser closer{WavpackOpenFileInputEx64(&StreamReader, this, nullptr, error,
+  TkelWavPackContextCloser closer{WavpackOpenFileInputEx64(&StreamReader, this, nullptr, error,
                                                  OPEN_STREAMING | OPEN_DSD_NATIVE | OPEN_NO_CHECKSUM, 0)};
   WavpackContext *context = closer.Context;
   RaisePendingError();
@@ -399,6 +390,19 @@ void kelWriteSamplesOut(Tkel7zCodec &codec, const Int32 *samples, int qmode, int
   if (r != S_OK)
     RaiseHResult(r);
   codec.OutputWritten(0, size);
+}
+
+TkelWavPackContextCloser::~TkelWavPackContextCloser()
+{
+  if (!Context)
+    return;
+  try
+  {
+    WavpackCloseFile(Context);
+  }
+  catch (...)
+  {
+  }
 }
 
 std::vector<Byte> kelUnpackReorderTable(WavpackContext *context, int qmode, int channels)

@@ -28,6 +28,18 @@ void kelWriteSamplesOut(Tkel7zCodec &codec, const Int32 *samples, int qmode, int
 // table names a channel the stream lacks.
 std::vector<Byte> kelUnpackReorderTable(WavpackContext *context, int qmode, int channels);
 
+// Raises the error a stream-reader callback stored in pending (no exception
+// may cross the library), once the library call has returned; clears it.
+void kelRaisePendingError(std::exception_ptr &pending);
+
+// Closes a library context on every path out of a decode; a close that fails
+// (a library without the function) must not throw out of a destructor.
+struct TkelWavPackContextCloser
+{
+  WavpackContext *Context;
+  ~TkelWavPackContextCloser();
+};
+
 class Tkel7zWavPackDecoder : public Tkel7zDecoder2
 {
 public:

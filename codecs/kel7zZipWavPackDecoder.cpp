@@ -22,27 +22,6 @@ constexpr UInt32 kDsdGroup = (UInt32)kelDsdBlockSize;
 // (as bitstream bytes that go back into the file as they are).
 constexpr int kOpenFlags = OPEN_STREAMING | OPEN_WRAPPER | OPEN_DSD_NATIVE | OPEN_ALT_TYPES;
 
-// Closes the library context on every path; a close that fails (the library
-// vanished) must not throw out of a destructor.
-class TkelContextCloser
-{
-public:
-  explicit TkelContextCloser(WavpackContext *context) : FContext(context) {}
-  ~TkelContextCloser()
-  {
-    try
-    {
-      WavpackCloseFile(FContext);
-    }
-    catch (...)
-    {
-    }
-  }
-
-private:
-  WavpackContext *FContext;
-};
-
 } // namespace
 
 // ---------------------------------------------------------------- class level
@@ -151,15 +130,7 @@ int32_t TkelZipWavPackDecoder::ReadBytes(Byte *data, int32_t count)
   return done;
 }
 
-void TkelZipWavPackDecoder::RaisePendingError()
-{
-  if (FPendingError)
-  {
-    std::exception_ptr e = FPendingError;
-    FPendingError = nullptr;
-    std::rethrow_exception(e);
-  }
-}
+void TkelZipWavPackDecoder::RaisePendingError() { kelRaisePendingError(FPendingError); }
 
 // ---------------------------------------------------------------- decoding
 void TkelZipWavPackDecoder::EnsureWork(UInt32 size)
@@ -296,7 +267,7 @@ void TkelZipWavPackDecoder::Execute()
       RaiseHResult(E_OUTOFMEMORY);
     RaiseHResult(S_FALSE);
   }
-  TkelContextCloser closer(context);
+  TkelWavPackContextCloser closer{context};
   RaisePendingError();
 
   const int qmode = WavpackGetQualifyMode(context);
