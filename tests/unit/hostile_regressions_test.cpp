@@ -11,10 +11,13 @@ constexpr UInt64 kWavPack2 = 0x04F71201;
 
 // Packs one file with the plug-in's encoder (the given properties) and unpacks
 // it as the host does; returns the restored bytes.
-std::vector<Byte> RoundTrip(const std::vector<Byte> &file, const std::vector<std::pair<PROPID, UInt32>> &props)
+std::vector<Byte> RoundTrip(const std::vector<Byte> &file, const std::vector<std::pair<PROPID, UInt32>> &props,
+                            UInt32 threads = 0)
 {
   TkelComPtr<ICompressCoder2> enc = kelNewPluginEncoder2(kWavPack2);
   EXPECT_EQ(S_OK, kelSetCoderProperties(enc.Get(), props));
+  if (threads)
+    EXPECT_EQ(S_OK, kelQuery<ICompressSetCoderMt>(enc.Get())->SetNumberOfThreads(threads));
   TkelComPtr<TkelTestInStream> in = kelMakeTest<TkelTestInStream>(file);
   in->OfferSizes = true;
   in->SubSizes = {file.size()};
@@ -77,6 +80,7 @@ TEST(HostileRegressions, PaddingBitsBelowTheSampleWidthComeBack)
              "' '" + kelScratchPath("regress_v20.wav") + "' --valid-bits 20");
   const std::vector<Byte> wav = kelReadFile(kelScratchPath("regress_v20.wav"));
   EXPECT_TRUE(RoundTrip(wav, {{15, 1}}) == wav) << "20 valid bits of 24 in a RIFF/WAVE file";
+  EXPECT_TRUE(RoundTrip(wav, {{15, 1}}, 3) == wav) << "the same with worker threads";
 }
 } // namespace
 
@@ -99,6 +103,7 @@ TEST(HostileRegressions, ChannelMaskWithMoreSpeakersThanChannelsUnpacks)
     for (int i = 0; i < 4; ++i)
       wav[40 + i] = Byte(mask >> (8 * i));
     EXPECT_TRUE(RoundTrip(wav, {{15, 1}}) == wav);
+    EXPECT_TRUE(RoundTrip(wav, {{15, 1}}, 3) == wav) << "with worker threads";
   }
   // Raw mode names the mask itself (property 3): 7 for 2 channels.
   const std::vector<Byte> raw(wav.begin() + 68, wav.end());
