@@ -133,13 +133,8 @@ void Walk(const Tkel7zWaveParser &parser, bool aifc, IkelWavPackEncoder *encoder
       budget -= size;
     }
 
-    if (size & 1)
-    {
-      if (budget == 0)
-        return;
-      encoder->CopyHeader(1);
-      budget -= 1;
-    }
+    if (!kelCopyPadByte(encoder, size, budget))
+      return;
   }
 }
 

@@ -178,15 +178,8 @@ void WalkDff(const Tkel7zDffParser &parser, IkelWavPackEncoder *encoder, Wavpack
       budget -= size;
     }
 
-    if (size & 1)
-    {
-      // As above: a pad byte beyond the FORM size is left to the rest of the
-      // file instead of wrapping the budget.
-      if (budget == 0)
-        return;
-      encoder->CopyHeader(1);
-      budget -= 1;
-    }
+    if (!kelCopyPadByte(encoder, size, budget))
+      return;
   }
 }
 

@@ -96,13 +96,8 @@ void Walk(const Tkel7zRiffParser &parser, IkelWavPackEncoder *encoder, WavpackCo
       budget -= size;
     }
 
-    if (size & 1)
-    {
-      if (budget == 0)
-        return;
-      encoder->CopyHeader(1);
-      budget -= 1;
-    }
+    if (!kelCopyPadByte(encoder, size, budget))
+      return;
   }
 }
 } // namespace

@@ -26,5 +26,20 @@ bool kelReadFull(IkelWavPackEncoder *encoder, void *buffer, UInt32 size);
 // allocation beyond keep. True when the whole body came.
 bool kelReadBody(IkelWavPackEncoder *encoder, UInt64 size, std::vector<Byte> &body, size_t keep);
 
+// Takes the pad byte that follows a chunk body of odd size as header bytes. A
+// pad byte the container's size does not hold is left to the rest of the file
+// instead of wrapping the budget: false then, and the walk ends.
+template <class TSize>
+bool kelCopyPadByte(IkelWavPackEncoder *encoder, UInt64 size, TSize &budget)
+{
+  if ((size & 1) == 0)
+    return true;
+  if (budget == 0)
+    return false;
+  encoder->CopyHeader(1);
+  budget -= 1;
+  return true;
+}
+
 // Nearest integer, ties to even.
 double kelRoundHalfEven(double value);
