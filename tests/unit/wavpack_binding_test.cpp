@@ -14,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include "codecs/kel7zWavPackDecoder.h"
 #include "codecs/kel7zZipWavPackDecoder.h"
 #include "kelTestPlugin.h"
 #include "kelTestStreams.h"
+#include "wavpack2_support.h"
 #include "wavpack_test_tools.h"
 #include "wavpack/kelWavPack.h"
 
@@ -234,6 +236,29 @@ TEST_F(WavPackBinding, LibraryWithSomeNamesWorksUntilAMissingOneIsCalled)
     EXPECT_TRUE(std::equal(r.Output.begin(), r.Output.end(), wav.begin())) << c.Omitted;
     EXPECT_EQ(WavPackLibraryLoadCount(), 1) << c.Omitted;
   }
+}
+
+// A library without WavpackCloseFile: the WavPack2 decoder's context closer
+// met the same missing entry point again while the first error unwound, which
+// terminated the host. The run must end with 0x8007007F instead.
+TEST_F(WavPackBinding, WavPack2DecoderWithoutCloseFileFailsWith127)
+{
+  TkelW2Block block;
+  block.Add(kelW2Sox("noclose.wav", "-b 16 -c 2 -r 44100", "synth 0.5 sine 440"));
+  const TkelW2Packed packed = kelW2Encode(block);
+  ASSERT_EQ(packed.Code, S_OK);
+
+  UseLibrary(BuildPartialLibrary("libnoclose.so", {"WavpackCloseFile"}));
+  TkelComPtr<ICompressCoder2> coder;
+  TkelComPtr<Tkel7zWavPackDecoder> object(new Tkel7zWavPackDecoder());
+  ASSERT_EQ(object.QueryTo(coder), S_OK);
+  // In finish mode the decoder runs to the end of the stream, where it closes it
+  // (without it, the early stop at the declared size leaves the close to the closer).
+  TkelW2DecodeOptions options;
+  options.FinishMode = true;
+  const TkelW2Decoded r = kelW2Decode(packed.Streams[0], packed.Streams[1], packed.Streams[2], block.Data.size(),
+                                      options, coder.Get());
+  EXPECT_EQ(r.Code, kProcNotFound);
 }
 
 TEST_F(WavPackBinding, FailedLibraryCallCarriesTheLibraryText)
