@@ -413,12 +413,14 @@ void kelPackSamplesParallel(const TkelWavPackStreamSetup &setup, UInt64 frameCou
   UInt64 left = frameCount;
   bool ended = left == 0;
   std::exception_ptr readError;
-  // Read but not yet submitted: a short last piece still joins it, so that a
-  // file never ends in a short stream of its own. (At the end of a stream the
-  // library shares the last frames out between its last blocks; a short
-  // stream of its own would cut them differently from one stream of the
-  // whole file, which costs up to several percent on short files.)
+  // Read but not yet submitted. A file of fewer than two segments stays one
+  // stream, as with one thread: at the end of a stream the library shares the
+  // last frames out between its last blocks, and a short second stream would
+  // cut them differently, which costs up to several percent on short files.
+  // (Longer files end in a short stream of their own, so that the last worker
+  // of a file is not left alone with a long one.)
   TSegment *held = nullptr;
+  bool first = true;
   for (;;)
   {
     while (!ended && packer.MayRead())
@@ -461,9 +463,9 @@ void kelPackSamplesParallel(const TkelWavPackStreamSetup &setup, UInt64 frameCou
         packer.Release(segment);
         break;
       }
-      if (held && gotUnits < segmentUnits)
+      if (held && first && gotUnits < segmentUnits)
       {
-        // Short, so the last piece: it joins the segment before it.
+        // Short, so the last piece of a file of less than two segments.
         const auto begin = segment->Input.begin() + std::ptrdiff_t(tail.size());
         held->Input.insert(held->Input.end(), begin, begin + std::ptrdiff_t(gotUnits * unitBytes));
         packer.Release(segment);
@@ -475,7 +477,10 @@ void kelPackSamplesParallel(const TkelWavPackStreamSetup &setup, UInt64 frameCou
       const size_t keep = size_t(std::min(warmUnits, gotUnits)) * unitBytes;
       tail.assign(segment->Input.end() - keep, segment->Input.end());
       if (held)
+      {
         packer.Submit(held);
+        first = false;
+      }
       held = segment;
     }
     if (held && ended)

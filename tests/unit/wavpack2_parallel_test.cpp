@@ -84,10 +84,10 @@ TEST(WavPack2Parallel, RoundTripsAndTheSameArchiveForEveryThreadCountAboveOne)
     ExpectRestores(block, eight);
     for (int i = 0; i < 3; i++)
       EXPECT_TRUE(two.Streams[i] == eight.Streams[i]) << "packed stream " << i;
-    // One thread makes one stream per file; more threads cut the files longer
-    // than two segments (the 8-second one is 352800 frames, the AIFF one 312000)
-    // into several.
-    EXPECT_GE(CountKind(eight, kelRecordWavPackLE), CountKind(one, kelRecordWavPackLE) + 1);
+    // One thread makes one stream per file; more threads cut the files of two
+    // segments or more (the 8-second one is 352800 frames, the AIFF one 312000)
+    // into several, and keep the shorter ones whole.
+    EXPECT_EQ(CountKind(eight, kelRecordWavPackLE), CountKind(one, kelRecordWavPackLE) + 2);
     EXPECT_GT(CountKind(eight, kelRecordWavPackBE), CountKind(one, kelRecordWavPackBE));
     EXPECT_TRUE(one.Streams[1] == eight.Streams[1]) << "the verbatim bytes do not depend on the threads";
     // Dropped warm-up blocks would show here as far larger streams. (On these
@@ -100,9 +100,8 @@ TEST(WavPack2Parallel, RoundTripsAndTheSameArchiveForEveryThreadCountAboveOne)
 
 TEST(WavPack2Parallel, RawModeFrameCountAndTrailingBytes)
 {
-  // Raw 16-bit stereo with a byte count that ends inside the third segment
-  // (which joins the second): the frames up to it are packed, the rest of the
-  // file is kept verbatim.
+  // Raw 16-bit stereo with a byte count that ends inside the third segment:
+  // the frames up to it are packed, the rest of the file is kept verbatim.
   std::vector<Byte> raw = kelW2Sox("par_raw.raw", "-r 44100 -c 2 -b 16 -e signed-integer -t raw", kLong);
   TkelW2Block block;
   block.Add(raw);
@@ -120,7 +119,7 @@ TEST(WavPack2Parallel, RawModeFrameCountAndTrailingBytes)
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.back().Kind, kelRecordVerbatim1);
     EXPECT_EQ(records.back().Length, raw.size() - byteCount);
-    EXPECT_EQ(CountKind(packed, kelRecordWavPackLE), threads > 1 ? 2u : 1u);
+    EXPECT_EQ(CountKind(packed, kelRecordWavPackLE), threads > 1 ? 3u : 1u);
   }
 }
 
