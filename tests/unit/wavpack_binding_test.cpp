@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "codecs/kel7zWavPackDecoder.h"
 #include "codecs/kel7zZipWavPackDecoder.h"
 #include "kelTestPlugin.h"
@@ -256,8 +260,16 @@ TEST_F(WavPackBinding, WavPack2DecoderWithoutCloseFileFailsWith127)
   // (without it, the early stop at the declared size leaves the close to the closer).
   TkelW2DecodeOptions options;
   options.FinishMode = true;
+  // Without WavpackCloseFile the library's context cannot be freed: that leak is
+  // the stand-in library's, not the decoder's.
+#ifdef __SANITIZE_ADDRESS__
+  __lsan_disable();
+#endif
   const TkelW2Decoded r = kelW2Decode(packed.Streams[0], packed.Streams[1], packed.Streams[2], block.Data.size(),
                                       options, coder.Get());
+#ifdef __SANITIZE_ADDRESS__
+  __lsan_enable();
+#endif
   EXPECT_EQ(r.Code, kProcNotFound);
 }
 
