@@ -56,7 +56,9 @@ TkelComPtr<I> Create(TkelCodecLibrary::TCreateCoder create, UInt64 methodID)
 
 TkelComPtr<ICompressCoder2> kelNewPluginEncoder2(UInt64 methodID)
 {
-  return Create<ICompressCoder2>(kelPlugin().CreateEncoder, methodID);
+  TkelComPtr<ICompressCoder2> encoder = Create<ICompressCoder2>(kelPlugin().CreateEncoder, methodID);
+  kelApplyTestThreads(encoder.Get());
+  return encoder;
 }
 
 TkelComPtr<ICompressCoder2> kelNewPluginDecoder2(UInt64 methodID)

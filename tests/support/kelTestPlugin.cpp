@@ -119,6 +119,19 @@ int kelFindMethod(TkelCodecLibrary &lib, UInt64 methodID)
   return -1;
 }
 
+void kelApplyTestThreads(IUnknown *encoder)
+{
+  const char *text = getenv("QUENVAR_TEST_THREADS");
+  if (!encoder || !text || !*text)
+    return;
+  const unsigned long threads = strtoul(text, nullptr, 10);
+  TkelComPtr<ICompressSetCoderMt> mt;
+  if (threads == 0 || encoder->QueryInterface(IIDOf<ICompressSetCoderMt>(), mt.OutVoid()) != S_OK || !mt)
+    throw std::runtime_error("cannot give the encoder QUENVAR_TEST_THREADS threads");
+  if (mt->SetNumberOfThreads(UInt32(threads)) != S_OK)
+    throw std::runtime_error("SetNumberOfThreads failed");
+}
+
 std::string kelTempDir()
 {
   static std::string dir = [] {
