@@ -284,3 +284,40 @@ testing::AssertionResult kelParserRoundTrip(const std::vector<Byte> &file, const
                                        << " of the file";
   return testing::AssertionSuccess();
 }
+
+const TkelPackCallRec *kelCheckToolFile(TkelParseResult &r, const std::vector<Byte> &file,
+                                        std::initializer_list<Tkel7zWaveParserClass> parsers,
+                                        const TkelToolPack &e)
+{
+  r = kelParseAsEncoder(file);
+  if (std::find(parsers.begin(), parsers.end(), r.Parser) == parsers.end() || !r.Recorder)
+  {
+    ADD_FAILURE() << "the file was not detected by the expected parser";
+    return nullptr;
+  }
+  EXPECT_TRUE(r.Recorder->CoversFile());
+  if (r.Recorder->Packs.size() != 1)
+  {
+    ADD_FAILURE() << "expected one PackSamples call: " << r.Recorder->Trace();
+    return nullptr;
+  }
+  const TkelPackCallRec &p = r.Recorder->Packs[0];
+  EXPECT_TRUE(kelParserRoundTrip(file, {p.Frames}));
+  const auto check = [](int expected, int actual, const char *what) {
+    if (expected != -1)
+      EXPECT_EQ(actual, expected) << what;
+  };
+  if (e.Frames != -1)
+  {
+    EXPECT_EQ(p.Frames, UInt64(e.Frames));
+    EXPECT_EQ(p.Bytes, UInt64(e.Frames) * UInt64(e.Bytes) * UInt64(e.Channels));
+  }
+  check(e.Bits, p.Config.bits_per_sample, "bits_per_sample");
+  check(e.Bytes, p.Config.bytes_per_sample, "bytes_per_sample");
+  check(e.Channels, p.Config.num_channels, "num_channels");
+  check(e.QMode, p.Config.qmode, "qmode");
+  check(e.Mask, p.Config.channel_mask, "channel_mask");
+  check(e.FloatNormExp, p.Config.float_norm_exp, "float_norm_exp");
+  check(e.Rate, p.Config.sample_rate, "sample_rate");
+  return &p;
+}

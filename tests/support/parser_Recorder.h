@@ -4,6 +4,7 @@
 // and checks that the operations cover the file exactly once, in order.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -110,3 +111,20 @@ std::vector<Byte> kelParserSigmaDelta(unsigned channels, unsigned bytesPerChanne
 // byte, with one WavPack record per call that had frames to pack; one it does
 // not accept must fail the run with ERROR_INVALID_DATA.
 testing::AssertionResult kelParserRoundTrip(const std::vector<Byte> &file, const std::vector<UInt64> &frames);
+
+// The one PackSamples call a tool-made file must give; a field of -1 is not
+// checked.
+struct TkelToolPack
+{
+  Int64 Frames;
+  int Bits, Bytes, Channels, QMode, Mask, FloatNormExp, Rate;
+};
+
+// Parses a tool-made file as the encoder would (into r) and checks what every
+// such file must give: one of the parsers detects it, every byte is taken once,
+// there is exactly one PackSamples call with the expected values, and the file
+// restores through the codecs. The pack call for further checks; null when the
+// parse could not be checked further.
+const TkelPackCallRec *kelCheckToolFile(TkelParseResult &r, const std::vector<Byte> &file,
+                                        std::initializer_list<Tkel7zWaveParserClass> parsers,
+                                        const TkelToolPack &expected);

@@ -273,21 +273,10 @@ TEST_P(AifToolFile, IsPackedWhole)
   const TkelAifToolCase &c = GetParam();
   const std::vector<Byte> file = kelParserToolFile(c.File, c.Commands);
   ASSERT_FALSE(file.empty()) << c.Commands;
-  TkelParseResult r = kelParseAsEncoder(file);
-  ASSERT_NE(r.Parser, nullptr);
-  EXPECT_TRUE(r.Parser == Tkel7zAifParser::Class() || r.Parser == Tkel7zAifCParser::Class());
-  EXPECT_TRUE(r.Recorder->CoversFile());
-  ASSERT_EQ(r.Recorder->Packs.size(), 1u) << r.Recorder->Trace();
-  EXPECT_TRUE(kelParserRoundTrip(file, {r.Recorder->Packs[0].Frames}));
-  const TkelPackCallRec &p = r.Recorder->Packs[0];
-  EXPECT_EQ(p.Frames, c.Frames);
-  EXPECT_EQ(p.Bytes, c.Frames * c.Bytes * c.Channels);
-  EXPECT_EQ(p.Config.bits_per_sample, c.Bits);
-  EXPECT_EQ(p.Config.bytes_per_sample, c.Bytes);
-  EXPECT_EQ(p.Config.num_channels, c.Channels);
-  EXPECT_EQ(p.Config.qmode, c.QMode);
-  EXPECT_EQ(p.Config.float_norm_exp, c.FloatNormExp);
-  EXPECT_EQ(p.Config.sample_rate, c.Rate);
+  TkelParseResult r;
+  EXPECT_NE(kelCheckToolFile(r, file, {Tkel7zAifParser::Class(), Tkel7zAifCParser::Class()},
+                             {Int64(c.Frames), c.Bits, c.Bytes, c.Channels, c.QMode, -1, c.FloatNormExp, c.Rate}),
+            nullptr);
 }
 
 #define SOXN "sox -n -r 44100 "

@@ -302,24 +302,14 @@ TEST_P(RiffToolFile, IsPackedWhole)
   const TkelToolCase &c = GetParam();
   const std::vector<Byte> file = kelParserToolFile("t.wav", c.Commands);
   ASSERT_FALSE(file.empty()) << c.Commands;
-  TkelParseResult r = kelParseAsEncoder(file);
-  ASSERT_EQ(r.Parser, Tkel7zRiffParser::Class());
-  EXPECT_TRUE(r.Recorder->CoversFile());
-  ASSERT_EQ(r.Recorder->Packs.size(), 1u) << r.Recorder->Trace();
-  EXPECT_TRUE(kelParserRoundTrip(file, {r.Recorder->Packs[0].Frames}));
-  const TkelPackCallRec &p = r.Recorder->Packs[0];
-  EXPECT_EQ(p.Frames, c.Frames);
-  EXPECT_EQ(p.Bytes, c.Frames * c.Bytes * c.Channels);
-  EXPECT_EQ(p.Config.bits_per_sample, c.Bits);
-  EXPECT_EQ(p.Config.bytes_per_sample, c.Bytes);
-  EXPECT_EQ(p.Config.num_channels, c.Channels);
-  EXPECT_EQ(p.Config.qmode, c.QMode);
-  EXPECT_EQ(p.Config.channel_mask, c.Mask);
-  EXPECT_EQ(p.Config.float_norm_exp, c.FloatNormExp);
-  EXPECT_EQ(p.Config.sample_rate, c.Rate);
-  EXPECT_TRUE(p.Identities.empty());
-  EXPECT_TRUE(p.Reorder.empty());
-  EXPECT_EQ(p.LayoutTag, 0u);
+  TkelParseResult r;
+  const TkelPackCallRec *p = kelCheckToolFile(
+      r, file, {Tkel7zRiffParser::Class()},
+      {Int64(c.Frames), c.Bits, c.Bytes, c.Channels, c.QMode, c.Mask, c.FloatNormExp, c.Rate});
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(p->Identities.empty());
+  EXPECT_TRUE(p->Reorder.empty());
+  EXPECT_EQ(p->LayoutTag, 0u);
 }
 
 #define SOX "sox -n -r 44100 "

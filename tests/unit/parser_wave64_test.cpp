@@ -160,20 +160,10 @@ TEST_P(Wave64ToolFile, IsPackedWhole)
   const TkelW64ToolCase &c = GetParam();
   const std::vector<Byte> file = kelParserToolFile("t.w64", c.Commands);
   ASSERT_FALSE(file.empty()) << c.Commands;
-  TkelParseResult r = kelParseAsEncoder(file);
-  ASSERT_EQ(r.Parser, Tkel7zRiff64Parser::Class());
-  EXPECT_TRUE(r.Recorder->CoversFile());
-  ASSERT_EQ(r.Recorder->Packs.size(), 1u) << r.Recorder->Trace();
-  EXPECT_TRUE(kelParserRoundTrip(file, {r.Recorder->Packs[0].Frames}));
-  const TkelPackCallRec &p = r.Recorder->Packs[0];
-  EXPECT_EQ(p.Frames, c.Frames);
-  EXPECT_EQ(p.Bytes, c.Frames * c.Bytes * c.Channels);
-  EXPECT_EQ(p.Config.bits_per_sample, c.Bits);
-  EXPECT_EQ(p.Config.bytes_per_sample, c.Bytes);
-  EXPECT_EQ(p.Config.num_channels, c.Channels);
-  EXPECT_EQ(p.Config.channel_mask, c.Mask);
-  EXPECT_EQ(p.Config.qmode, 0);
-  EXPECT_EQ(p.Config.sample_rate, 44100);
+  TkelParseResult r;
+  EXPECT_NE(kelCheckToolFile(r, file, {Tkel7zRiff64Parser::Class()},
+                             {Int64(c.Frames), c.Bits, c.Bytes, c.Channels, 0, c.Mask, -1, 44100}),
+            nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
