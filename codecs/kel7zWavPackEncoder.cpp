@@ -415,10 +415,6 @@ void Tkel7zWavPackEncoder::PackSamples(const WavpackConfig &config, const TkelBy
   // in the fast mode, far larger than the lower "high" level does.
   if ((streamConfig.qmode & QMODE_DSD_AUDIO) && (streamConfig.flags & CONFIG_VERY_HIGH_FLAG))
     streamConfig.flags |= CONFIG_HIGH_FLAG;
-  // The library picks its better DSD mode only from CONFIG_HIGH_FLAG, which the
-  // very high levels do not carry (the wavpack tool sets both for -hh).
-  if ((streamConfig.qmode & QMODE_DSD_AUDIO) && (streamConfig.flags & CONFIG_VERY_HIGH_FLAG))
-    streamConfig.flags |= CONFIG_HIGH_FLAG;
   // The library drops the bits below bits_per_sample, so samples whose padding
   // bits are not zero would not come back. Told the full container width it
   // keeps every bit, and it still finds zero padding bits by itself.
