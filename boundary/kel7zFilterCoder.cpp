@@ -1,8 +1,9 @@
 #include "kel7zFilterCoder.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
+
+#include "../platform/kelMemory.h"
 
 namespace
 {
@@ -21,7 +22,7 @@ Tkel7zFilterCoder::Tkel7zFilterCoder(ICompressFilter *filter) : FFilter(CheckPoi
   FFilter.QueryTo(FSetBufSize);
 }
 
-Tkel7zFilterCoder::~Tkel7zFilterCoder() { std::free(FBuffer); }
+Tkel7zFilterCoder::~Tkel7zFilterCoder() { kelFreeBlock(FBuffer); }
 
 void *Tkel7zFilterCoder::GetInterface(REFIID iid)
 {
@@ -94,10 +95,10 @@ HRESULT Tkel7zFilterCoder::CodeBody(ISequentialInStream *inStream, ISequentialOu
   size = std::max(size & ~(MinBlockUnit - 1), MinBlockUnit);
   if (!FBuffer || FCapacity < size)
   {
-    std::free(FBuffer);
+    kelFreeBlock(FBuffer);
     FBuffer = nullptr;
     FCapacity = 0;
-    FBuffer = static_cast<Byte *>(std::malloc(size));
+    FBuffer = static_cast<Byte *>(kelAllocBlock(size));
     if (!FBuffer)
       throw EOutOfMemory();
     FCapacity = size;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "../boundary/kel7zGlobalExternalCodecs.h"
+#include "../platform/kelMemory.h"
 #include "../wavpack/kelWavPack.h"
 #include "kel7zWavPackClasses.h"
 #include "kel7zWavPackRecords.h"
@@ -114,20 +115,9 @@ Tkel7zWavPackDecoder::Tkel7zWavPackDecoder() = default;
 
 Tkel7zWavPackDecoder::~Tkel7zWavPackDecoder()
 {
-  delete[] FWork;
-  delete[] FSamples;
-  delete[] FScratch;
-}
-
-void Tkel7zWavPackDecoder::Ensure(Byte *&buffer, size_t &capacity, size_t size)
-{
-  if (buffer && capacity >= size)
-    return;
-  delete[] buffer;
-  buffer = nullptr;
-  capacity = 0;
-  buffer = new Byte[size ? size : 1];
-  capacity = size;
+  kelFreeBlock(FWork);
+  kelFreeBlock(FSamples);
+  kelFreeBlock(FScratch);
 }
 
 void Tkel7zWavPackDecoder::ApplyDecoderProperties(const Byte *data, UInt32 size)
@@ -237,7 +227,7 @@ UInt64 Tkel7zWavPackDecoder::ReadNumber()
 
 void Tkel7zWavPackDecoder::Execute()
 {
-  Ensure(FWork, FWorkCapacity, kWorkSize);
+  kelEnsureBlock(FWork, FWorkCapacity, kWorkSize);
   for (;;)
   {
     Byte kind = 0;
@@ -432,7 +422,7 @@ void Tkel7zWavPackDecoder::PcmOutput(WavpackContext *context, int qmode)
     RaiseHResult(S_FALSE);
   const std::vector<Byte> table = kelUnpackReorderTable(context, qmode, channels);
   if (!table.empty())
-    Ensure(FScratch, FScratchCapacity, size_t(channels) * 4);
+    kelEnsureBlock(FScratch, FScratchCapacity, size_t(channels) * 4);
   const uint32_t framesPerCall = uint32_t(FWorkCapacity / (size_t(channels) * 4));
   Int32 *samples = reinterpret_cast<Int32 *>(FWork);
   for (;;)
@@ -453,8 +443,8 @@ void Tkel7zWavPackDecoder::DsdOutput(WavpackContext *context, int qmode)
   if (channels < 1 || channels > 256)
     RaiseHResult(S_FALSE);
   const size_t group = size_t(channels) * kelDsdBlockSize;
-  Ensure(FWork, FWorkCapacity, group);
-  Ensure(FSamples, FSamplesCapacity, group * 4);
+  kelEnsureBlock(FWork, FWorkCapacity, group);
+  kelEnsureBlock(FSamples, FSamplesCapacity, group * 4);
   const Int32 *samples = reinterpret_cast<const Int32 *>(FSamples);
   for (;;)
   {

@@ -87,8 +87,6 @@ private:
   void CopyVerbatim(UInt32 input, UInt64 length);
   void DecodeFilter(UInt64 length);
 
-  static void Ensure(Byte *&buffer, size_t &capacity, size_t size);
-
   Byte *FWork = nullptr;
   size_t FWorkCapacity = 0;
   Byte *FSamples = nullptr;

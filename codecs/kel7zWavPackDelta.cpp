@@ -1,6 +1,7 @@
 #include "kel7zWavPackDelta.h"
 
 #include "../boundary/kel7zGlobalExternalCodecs.h"
+#include "../platform/kelMemory.h"
 #include "kel7zWavPackEncoder.h"
 
 namespace {
@@ -82,7 +83,7 @@ void Tkel7zWavPackEncoder::CopyDelta(UInt32 distance, UInt64 count)
   }
   if (count == 0)
     return;
-  Ensure(FWork, FWorkCapacity, 0x80000);
+  kelEnsureBlock(FWork, FWorkCapacity, 0x80000);
   // A pending record of another kind is emitted by the first write of the
   // filter's output; the filter data below only describe the new record.
   if (FKind == kelRecordFiltered)

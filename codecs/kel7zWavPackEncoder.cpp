@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "../platform/kelMemory.h"
 #include "../wavpack/kelWavPack.h"
 #include "kel7zWavPackClasses.h"
 #include "kel7zWavPackParallel.h"
@@ -55,9 +56,9 @@ Tkel7zWavPackEncoder::Tkel7zWavPackEncoder() = default;
 Tkel7zWavPackEncoder::~Tkel7zWavPackEncoder()
 {
   delete[] FHeader;
-  delete[] FWork;
-  delete[] FSamples;
-  delete[] FScratch;
+  kelFreeBlock(FWork);
+  kelFreeBlock(FSamples);
+  kelFreeBlock(FScratch);
 }
 
 void *Tkel7zWavPackEncoder::GetInterface(REFIID iid)
@@ -85,17 +86,6 @@ void Tkel7zWavPackEncoder::LevelSettings(UInt32 level, int &flags, int &xmode)
     xmode = int(level - 3);
   }
   flags = int(f | kBaseFlags);
-}
-
-void Tkel7zWavPackEncoder::Ensure(Byte *&buffer, size_t &capacity, size_t size)
-{
-  if (buffer && capacity >= size)
-    return;
-  delete[] buffer;
-  buffer = nullptr;
-  capacity = 0;
-  buffer = new Byte[size ? size : 1];
-  capacity = size;
 }
 
 // ---------------------------------------------------------------- properties
@@ -361,7 +351,7 @@ void Tkel7zWavPackEncoder::CopyHeader(UInt64 count)
   }
   if (count == 0)
     return;
-  Ensure(FWork, FWorkCapacity, kWorkSize);
+  kelEnsureBlock(FWork, FWorkCapacity, kWorkSize);
   while (count > 0)
   {
     const UInt32 chunk = UInt32(count < FWorkCapacity ? count : FWorkCapacity);
@@ -377,7 +367,7 @@ void Tkel7zWavPackEncoder::CopyRest()
 {
   if (FProbeMode)
     return;
-  Ensure(FWork, FWorkCapacity, kWorkSize);
+  kelEnsureBlock(FWork, FWorkCapacity, kWorkSize);
   const UInt32 chunk = UInt32(FWorkCapacity < 0x80000000u ? FWorkCapacity : 0x80000000u);
   for (;;)
   {
@@ -522,11 +512,11 @@ void Tkel7zWavPackEncoder::PcmPump(WavpackContext *context, const WavpackConfig 
     chunk /= 2;
   if (chunk > frames)
     chunk = frames;
-  Ensure(FWork, FWorkCapacity, size_t(chunk) * frameSize);
-  Ensure(FSamples, FSamplesCapacity, size_t(chunk) * 4 * channels);
+  kelEnsureBlock(FWork, FWorkCapacity, size_t(chunk) * frameSize);
+  kelEnsureBlock(FSamples, FSamplesCapacity, size_t(chunk) * 4 * channels);
   const bool reorder = !table.empty() && (config.qmode & QMODE_REORDERED_CHANS);
   if (reorder)
-    Ensure(FScratch, FScratchCapacity, frameSize);
+    kelEnsureBlock(FScratch, FScratchCapacity, frameSize);
   for (;;)
   {
     if (chunk > frames)
@@ -566,8 +556,8 @@ void Tkel7zWavPackEncoder::DsdPump(WavpackContext *context, const WavpackConfig 
   if (channels <= 0)
     RaiseLibraryError("WavpackPackSamples", context);
   const bool blocks = config.qmode & QMODE_DSD_IN_BLOCKS;
-  Ensure(FWork, FWorkCapacity, size_t(channels) * kelDsdBlockSize);
-  Ensure(FSamples, FSamplesCapacity, size_t(channels) * kelDsdBlockSize * 4);
+  kelEnsureBlock(FWork, FWorkCapacity, size_t(channels) * kelDsdBlockSize);
+  kelEnsureBlock(FSamples, FSamplesCapacity, size_t(channels) * kelDsdBlockSize * 4);
   for (;;)
   {
     const UInt64 chunk = frames < kelDsdBlockSize ? frames : kelDsdBlockSize;

@@ -105,8 +105,6 @@ private:
   UInt32 ProbeRead(void *buffer, UInt32 size);
   void ProbeSkip(UInt64 count);
 
-  static void Ensure(Byte *&buffer, size_t &capacity, size_t size);
-
   Byte *FHeader = nullptr;
   UInt32 FHeaderSize = 0;
   UInt32 FHeaderLength = 0;

@@ -3,6 +3,7 @@
 // encoder suggests for such files.
 #include <cstring>
 
+#include "../platform/kelMemory.h"
 #include "../platform/kelOleStr.h"
 #include "kel7zWavPackEncoder.h"
 #include "kel7zWavPackParameterSets.h"
@@ -108,7 +109,7 @@ UInt32 Tkel7zWavPackEncoder::ProbeRead(void *buffer, UInt32 size)
 
 void Tkel7zWavPackEncoder::ProbeSkip(UInt64 count)
 {
-  Ensure(FWork, FWorkCapacity, 0x80000);
+  kelEnsureBlock(FWork, FWorkCapacity, 0x80000);
   while (count > 0)
   {
     const UInt32 chunk = UInt32(count < FWorkCapacity ? count : FWorkCapacity);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
+#include "../platform/kelMemory.h"
 #include "../wavpack/kelWavPack.h"
 #include "kel7zWavPackClasses.h"
 #include "kel7zWavPackDecoder.h"
@@ -37,8 +39,8 @@ TkelZipWavPackDecoder::TkelZipWavPackDecoder() = default;
 
 TkelZipWavPackDecoder::~TkelZipWavPackDecoder()
 {
-  delete[] FWork;
-  delete[] FDsdSamples;
+  kelFreeBlock(FWork);
+  kelFreeBlock(FDsdSamples);
 }
 
 // ---------------------------------------------------------------- stream reader
@@ -135,13 +137,7 @@ void TkelZipWavPackDecoder::RaisePendingError() { kelRaisePendingError(FPendingE
 // ---------------------------------------------------------------- decoding
 void TkelZipWavPackDecoder::EnsureWork(UInt32 size)
 {
-  if (FWorkCapacity >= size)
-    return;
-  delete[] FWork;
-  FWork = nullptr;
-  FWorkCapacity = 0;
-  FWork = new Byte[size];
-  FWorkCapacity = size;
+  kelEnsureBlock(FWork, FWorkCapacity, size);
 }
 
 void TkelZipWavPackDecoder::WriteWrappers(WavpackContext *context)
@@ -181,7 +177,7 @@ void TkelZipWavPackDecoder::WritePcm(WavpackContext *context, int qmode)
   const int width = WavpackGetBytesPerSample(context);
   if (channels <= 0)
     RaiseHResult(S_FALSE);
-  const UInt32 framesPerCall = FWorkCapacity / ((UInt32)channels * 4);
+  const UInt32 framesPerCall = UInt32(FWorkCapacity / ((size_t)channels * 4));
   if (framesPerCall == 0)
     RaiseHResult(S_FALSE);
   // Files whose channels are not in the library's order (CAF layouts) were
@@ -210,10 +206,12 @@ void TkelZipWavPackDecoder::WriteDsd(WavpackContext *context, int qmode)
   EnsureWork(sampleCount);
   if (FDsdCapacity < sampleCount)
   {
-    delete[] FDsdSamples;
+    kelFreeBlock(FDsdSamples);
     FDsdSamples = nullptr;
     FDsdCapacity = 0;
-    FDsdSamples = new Int32[sampleCount];
+    FDsdSamples = static_cast<Int32 *>(kelAllocBlock(size_t(sampleCount) * sizeof(Int32)));
+    if (!FDsdSamples)
+      throw std::bad_alloc();
     FDsdCapacity = sampleCount;
   }
   const bool inBlocks = (qmode & QMODE_DSD_IN_BLOCKS) != 0;

@@ -49,7 +49,7 @@ private:
   void WriteDsd(WavpackContext *context, int qmode);
 
   Byte *FWork = nullptr;
-  UInt32 FWorkCapacity = 0;
+  size_t FWorkCapacity = 0;
   Int32 *FDsdSamples = nullptr;
   UInt32 FDsdCapacity = 0; // samples
   UInt64 FReaderLimit = 0;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "../platform/kelMemory.h"
 #include "../platform/kelTick.h"
 #include "kel7zBufferedStreams.h"
 
@@ -18,13 +19,13 @@ void PrepareBlock(Byte *&block, UInt32 &capacity, UInt32 size)
 {
   if (block && capacity < size)
   {
-    std::free(block);
+    kelFreeBlock(block);
     block = nullptr;
     capacity = 0;
   }
   if (!block)
   {
-    block = static_cast<Byte *>(std::malloc(size));
+    block = static_cast<Byte *>(kelAllocBlock(size));
     if (!block)
       throw EOutOfMemory();
     capacity = size;
@@ -77,9 +78,9 @@ Tkel7zCodec::~Tkel7zCodec()
   InStreams.clear();
   OutStreams.clear();
   for (Byte *b : InBuffers)
-    std::free(b);
+    kelFreeBlock(b);
   for (Byte *b : OutBuffers)
-    std::free(b);
+    kelFreeBlock(b);
 }
 
 void *Tkel7zCodec::GetInterface(REFIID iid)

@@ -10,6 +10,7 @@ HRESULT TkelTestInStream::Read(void *data, UInt32 size, UInt32 *processedSize)
   if (processedSize)
     *processedSize = 0;
   ++ReadCalls;
+  AddressBits |= reinterpret_cast<uintptr_t>(data);
   if (FailAtCall && ReadCalls == FailAtCall)
     return FailCode;
   size_t n = std::min<size_t>({size_t(size), size_t(MaxChunk), Data.size() - Pos});
@@ -45,6 +46,7 @@ HRESULT TkelTestOutStream::Write(const void *data, UInt32 size, UInt32 *processe
   if (processedSize)
     *processedSize = 0;
   ++WriteCalls;
+  AddressBits |= reinterpret_cast<uintptr_t>(data);
   if (FailAtCall && WriteCalls == FailAtCall)
     return FailCode;
   UInt32 n = std::min(size, MaxChunk);

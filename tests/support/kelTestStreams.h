@@ -2,6 +2,7 @@
 // and failure injection at the k-th call.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ public:
   size_t Pos = 0;
   UInt32 MaxChunk = 0xFFFFFFFF; // most bytes delivered per Read
   int ReadCalls = 0;
+  uintptr_t AddressBits = 0;   // the data addresses of every Read, or-ed
   int FailAtCall = 0;           // 1-based Read call that fails (0: never)
   HRESULT FailCode = E_FAIL;
   // Sub-stream sizes; empty and !OfferSizes: the interface is refused.
@@ -43,6 +45,7 @@ public:
   std::vector<Byte> Data;
   UInt32 MaxChunk = 0xFFFFFFFF; // most bytes accepted per Write
   int WriteCalls = 0;
+  uintptr_t AddressBits = 0; // the data addresses of every Write, or-ed
   int FailAtCall = 0;
   HRESULT FailCode = E_FAIL;
 

@@ -127,6 +127,36 @@ TEST(CodecCode, BlocksAreReusedAndOnlyGrow)
   }
 }
 
+// The kernel copies into and out of a block much faster when it starts on a
+// cache line; blocks of the default size come unaligned from malloc.
+TEST(CodecCode, HostTransfersStartOnCacheLines)
+{
+  for (UInt32 bufSize : {0u, 100u, 4096u, 0x20000u})
+  {
+    SCOPED_TRACE(bufSize);
+    auto dec = kelMakeTest<TkelScriptedDecoder>();
+    if (bufSize)
+    {
+      ASSERT_EQ(static_cast<ICompressSetBufSize *>(dec.Get())->SetInBufSize(0, bufSize), S_OK);
+      ASSERT_EQ(static_cast<ICompressSetBufSize *>(dec.Get())->SetOutBufSize(0, bufSize), S_OK);
+    }
+    const std::vector<Byte> data = Pattern(0x90000);
+    auto in = kelMakeTest<TkelTestInStream>(data);
+    auto out = kelMakeTest<TkelTestOutStream>();
+    dec->Script = [](TkelScriptedDecoder &d) {
+      Byte b[1000];
+      while (const UInt32 n = d.ReadIn(0, b, sizeof b))
+        d.WriteOut(0, b, n);
+    };
+    EXPECT_EQ(RunDecoder(*dec, *in, *out, nullptr, nullptr), S_OK);
+    EXPECT_EQ(out->Data, data);
+    EXPECT_GT(in->ReadCalls, 1);
+    EXPECT_GT(out->WriteCalls, 1);
+    EXPECT_EQ(in->AddressBits % 64, 0u);
+    EXPECT_EQ(out->AddressBits % 64, 0u);
+  }
+}
+
 // A decoder that writes 150 bytes in three writes against declared sizes.
 TEST(CodecCode, DecoderOutputTrimmingEarlyStopAndFinishChecks)
 {
