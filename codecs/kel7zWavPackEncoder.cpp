@@ -331,6 +331,13 @@ UInt32 Tkel7zWavPackEncoder::ReadInput(void *buffer, UInt32 size)
   return n;
 }
 
+UInt32 Tkel7zWavPackEncoder::ReadInputBlock(const Byte **data, UInt32 size)
+{
+  UInt32 n = 0;
+  CheckHResult(FInput->ReadBlock(data, size, &n));
+  return n;
+}
+
 UInt32 Tkel7zWavPackEncoder::ReadHeader(void *buffer, UInt32 size)
 {
   if (FProbeMode)
@@ -512,42 +519,69 @@ void Tkel7zWavPackEncoder::PcmPump(WavpackContext *context, const WavpackConfig 
     chunk /= 2;
   if (chunk > frames)
     chunk = frames;
-  kelEnsureBlock(FWork, FWorkCapacity, size_t(chunk) * frameSize);
   kelEnsureBlock(FSamples, FSamplesCapacity, size_t(chunk) * 4 * channels);
-  const bool reorder = !table.empty() && (config.qmode & QMODE_REORDERED_CHANS);
-  if (reorder)
-    kelEnsureBlock(FScratch, FScratchCapacity, frameSize);
-  for (;;)
-  {
-    if (chunk > frames)
-      chunk = frames;
-    const UInt32 got = ReadInput(FWork, UInt32(chunk * frameSize));
-    const UInt64 n = got / frameSize;
-    if (n == 0)
-    {
-      Flush(context);
-      Append(kelRecordVerbatim1, FWork, got);
-      return;
-    }
-    if (reorder)
-      kelReorderFramesForPacking(FWork, size_t(n), channels, width, table.data(), FScratch);
-    kelBytesToSamples(reinterpret_cast<Int32 *>(FSamples), FWork, config.qmode, width, size_t(n) * channels);
+  const auto pack = [&](const Byte *bytes, UInt64 n) {
+    kelBytesToSamples(reinterpret_cast<Int32 *>(FSamples), bytes, config.qmode, width, size_t(n) * channels);
     if (!WavpackPackSamples(context, reinterpret_cast<int32_t *>(FSamples), uint32_t(n)))
       RaiseLibraryError("WavpackPackSamples", context);
-    const UInt32 rest = UInt32(got % frameSize);
-    if (rest != 0)
+  };
+  // Bytes after the last whole frame end the file; they stay verbatim.
+  const auto tail = [&](const Byte *bytes, UInt32 size) {
+    Flush(context);
+    Append(kelRecordVerbatim1, bytes, size);
+  };
+
+  const bool reorder = !table.empty() && (config.qmode & QMODE_REORDERED_CHANS);
+  if (!reorder)
+  {
+    // The samples are converted where the input buffer holds them; only a frame
+    // split between two of its blocks is put together in the work buffer.
+    kelEnsureBlock(FWork, FWorkCapacity, frameSize);
+    while (frames > 0)
     {
-      Flush(context);
-      Append(kelRecordVerbatim1, FWork + (got - rest), rest);
-      return;
+      const Byte *block = nullptr;
+      const UInt32 got = ReadInputBlock(&block, UInt32(std::min(chunk, frames) * frameSize));
+      if (got == 0)
+        break;
+      const UInt64 n = got / frameSize;
+      const UInt32 part = UInt32(got % frameSize);
+      if (n > 0)
+      {
+        pack(block, n);
+        frames -= n;
+      }
+      if (part > 0)
+      {
+        std::memcpy(FWork, block + (got - part), part);
+        const UInt32 more = ReadInput(FWork + part, UInt32(frameSize - part));
+        if (part + more < frameSize)
+          return tail(FWork, part + more);
+        pack(FWork, 1);
+        frames -= 1;
+      }
     }
-    frames -= n;
-    if (frames == 0)
-    {
-      Flush(context);
-      return;
-    }
+    Flush(context);
+    return;
   }
+
+  // Reordering works in place, on a copy of the input.
+  kelEnsureBlock(FWork, FWorkCapacity, size_t(chunk) * frameSize);
+  kelEnsureBlock(FScratch, FScratchCapacity, frameSize);
+  while (frames > 0)
+  {
+    const UInt32 got = ReadInput(FWork, UInt32(std::min(chunk, frames) * frameSize));
+    const UInt64 n = got / frameSize;
+    if (n > 0)
+    {
+      kelReorderFramesForPacking(FWork, size_t(n), channels, width, table.data(), FScratch);
+      pack(FWork, n);
+      frames -= n;
+    }
+    const UInt32 rest = UInt32(got % frameSize);
+    if (rest != 0 || n == 0)
+      return tail(FWork + (got - rest), rest);
+  }
+  Flush(context);
 }
 
 void Tkel7zWavPackEncoder::DsdPump(WavpackContext *context, const WavpackConfig &config, UInt64 frames)

@@ -91,6 +91,9 @@ private:
   void ExecuteContainers(int flags, int xmode, int blockSamples);
   // Reads up to size bytes of the current file (short only at its end).
   UInt32 ReadInput(void *buffer, UInt32 size);
+  // Up to size bytes of the current file without copying (fewer where the
+  // input buffer's block ends); 0 at the file's end.
+  UInt32 ReadInputBlock(const Byte **data, UInt32 size);
   void PcmPump(WavpackContext *context, const WavpackConfig &config, UInt64 frames, const std::vector<Byte> &table);
   void DsdPump(WavpackContext *context, const WavpackConfig &config, UInt64 frames);
   void Flush(WavpackContext *context);

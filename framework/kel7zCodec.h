@@ -241,14 +241,26 @@ protected:
   void *GetInterface(REFIID iid) override;
 };
 
+// Reading a file without copying: up to size bytes of the current file where
+// the reader holds them, valid until the next call on the reader. Fewer bytes
+// than asked where the reader's block ends; none only at the file's end.
+struct Ikel7zEncoderSubStreamBlocks : IUnknown
+{
+  KEL_INTERFACE_ID(0x9AAE0909, 0xB8CF, 0x4596, 0xB4, 0x29, 0xE5, 0x36, 0xA3, 0x59, 0xD9, 0xA9)
+  virtual HRESULT STDMETHODCALLTYPE ReadBlock(const Byte **data, UInt32 size, UInt32 *processedSize) = 0;
+};
+
 // Per-file reader over input 0 of a running encoder (stops at each file's end).
-class Tkel7zEncoderSubStream2 : public TkelInterfacedObject, public Ikel7zEncoderSubStream
+class Tkel7zEncoderSubStream2 : public TkelInterfacedObject,
+                                public Ikel7zEncoderSubStream,
+                                public Ikel7zEncoderSubStreamBlocks
 {
 public:
   KEL_INTERFACED_METHODS
   explicit Tkel7zEncoderSubStream2(Tkel7zCodec *codec);
 
   HRESULT STDMETHODCALLTYPE Read(void *data, UInt32 size, UInt32 *processedSize) override;
+  HRESULT STDMETHODCALLTYPE ReadBlock(const Byte **data, UInt32 size, UInt32 *processedSize) override;
   UInt32 STDMETHODCALLTYPE GetSubStreamIndex() override;
   HRESULT STDMETHODCALLTYPE NextSubStream() override;
 
@@ -257,6 +269,8 @@ protected:
 
 private:
   void Refill();
+  // Takes up to size bytes of the current block (refilled when used up).
+  UInt32 TakeBlock(const Byte **data, UInt32 size);
 
   Tkel7zCodec *FCodec;
   TkelComPtr<Ikel7zCodecBufferedInStream> FInput;
@@ -273,13 +287,18 @@ private:
 
 // Look-ahead over a sub-stream reader: prefetches each file's first bytes (the
 // signature) into a buffer the encoder owns, and serves them again first.
-class Tkel7zEncoderSubStreamWithSignature : public TkelInterfacedObject, public Ikel7zSignatureEncoderSubStream
+class Tkel7zEncoderSubStreamWithSignature : public TkelInterfacedObject,
+                                            public Ikel7zSignatureEncoderSubStream,
+                                            public Ikel7zEncoderSubStreamBlocks
 {
 public:
   KEL_INTERFACED_METHODS
   Tkel7zEncoderSubStreamWithSignature(Ikel7zEncoderSubStream *inner, UInt32 capacity, Byte *buffer);
 
   HRESULT STDMETHODCALLTYPE Read(void *data, UInt32 size, UInt32 *processedSize) override;
+  // Offered when the inner reader reads blocks: the signature bytes, then the
+  // inner reader's blocks.
+  HRESULT STDMETHODCALLTYPE ReadBlock(const Byte **data, UInt32 size, UInt32 *processedSize) override;
   UInt32 STDMETHODCALLTYPE GetSubStreamIndex() override;
   HRESULT STDMETHODCALLTYPE NextSubStream() override;
   UInt32 STDMETHODCALLTYPE GetSignatureSize() override;
@@ -294,6 +313,7 @@ private:
   void LoadSignature();
 
   TkelComPtr<Ikel7zEncoderSubStream> FInner;
+  TkelComPtr<Ikel7zEncoderSubStreamBlocks> FInnerBlocks;
   Byte *FBuffer;
   UInt32 FCapacity;
   UInt32 FLength = 0;

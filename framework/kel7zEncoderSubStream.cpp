@@ -15,6 +15,7 @@ Tkel7zEncoderSubStream2::Tkel7zEncoderSubStream2(Tkel7zCodec *codec) : FCodec(Ch
 void *Tkel7zEncoderSubStream2::GetInterface(REFIID iid)
 {
   KEL_ANSWER(Ikel7zEncoderSubStream)
+  KEL_ANSWER(Ikel7zEncoderSubStreamBlocks)
   KEL_ANSWER(ISequentialInStream)
   return TkelInterfacedObject::GetInterface(iid);
 }
@@ -62,26 +63,13 @@ HRESULT Tkel7zEncoderSubStream2::Read(void *data, UInt32 size, UInt32 *processed
   if (size == 0)
     return S_OK;
   Byte *dst = static_cast<Byte *>(data);
-  const auto avail = [this]() -> UInt64 {
-    UInt64 n = FBlockCount - FBlockPos;
-    if (FSizes)
-      n = std::min(n, FAvailable);
-    return n;
-  };
   while (size > 0)
   {
-    UInt64 n = avail();
-    if (n == 0)
-    {
-      Refill();
-      n = avail();
-      if (n == 0)
-        break;
-    }
-    const UInt32 count = UInt32(std::min<UInt64>(n, size));
-    std::memcpy(dst, FBlock + FBlockPos, count);
-    FBlockPos += count;
-    FAvailable -= count;
+    const Byte *block = nullptr;
+    const UInt32 count = TakeBlock(&block, size);
+    if (count == 0)
+      break;
+    std::memcpy(dst, block, count);
     if (processedSize)
       *processedSize += count;
     dst += count;
@@ -89,6 +77,45 @@ HRESULT Tkel7zEncoderSubStream2::Read(void *data, UInt32 size, UInt32 *processed
   }
   return S_OK;
   KEL_GUARD_END
+}
+
+HRESULT Tkel7zEncoderSubStream2::ReadBlock(const Byte **data, UInt32 size, UInt32 *processedSize)
+{
+  KEL_GUARD_BEGIN
+  CheckPointer(data);
+  *data = nullptr;
+  if (processedSize)
+    *processedSize = 0;
+  const UInt32 count = TakeBlock(data, size);
+  if (processedSize)
+    *processedSize = count;
+  return S_OK;
+  KEL_GUARD_END
+}
+
+UInt32 Tkel7zEncoderSubStream2::TakeBlock(const Byte **data, UInt32 size)
+{
+  const auto avail = [this]() -> UInt64 {
+    UInt64 n = FBlockCount - FBlockPos;
+    if (FSizes)
+      n = std::min(n, FAvailable);
+    return n;
+  };
+  if (size == 0)
+    return 0;
+  UInt64 n = avail();
+  if (n == 0)
+  {
+    Refill();
+    n = avail();
+    if (n == 0)
+      return 0;
+  }
+  const UInt32 count = UInt32(std::min<UInt64>(n, size));
+  *data = FBlock + FBlockPos;
+  FBlockPos += count;
+  FAvailable -= count;
+  return count;
 }
 
 UInt32 Tkel7zEncoderSubStream2::GetSubStreamIndex() { return UInt32(FIndex); }
@@ -111,6 +138,7 @@ Tkel7zEncoderSubStreamWithSignature::Tkel7zEncoderSubStreamWithSignature(Ikel7zE
                                                                          UInt32 capacity, Byte *buffer)
     : FInner(CheckPointer(inner)), FBuffer(capacity ? CheckPointer(buffer) : buffer), FCapacity(capacity)
 {
+  FInner.QueryTo(FInnerBlocks);
   LoadSignature();
 }
 
@@ -118,6 +146,10 @@ void *Tkel7zEncoderSubStreamWithSignature::GetInterface(REFIID iid)
 {
   KEL_ANSWER(Ikel7zSignatureEncoderSubStream)
   KEL_ANSWER(Ikel7zEncoderSubStream)
+  if (FInnerBlocks)
+  {
+    KEL_ANSWER(Ikel7zEncoderSubStreamBlocks)
+  }
   KEL_ANSWER(ISequentialInStream)
   return TkelInterfacedObject::GetInterface(iid);
 }
@@ -156,6 +188,30 @@ HRESULT Tkel7zEncoderSubStreamWithSignature::Read(void *data, UInt32 size, UInt3
   if (r == S_OK && processedSize)
     *processedSize += got;
   return r;
+  KEL_GUARD_END
+}
+
+HRESULT Tkel7zEncoderSubStreamWithSignature::ReadBlock(const Byte **data, UInt32 size, UInt32 *processedSize)
+{
+  KEL_GUARD_BEGIN
+  CheckPointer(data);
+  *data = nullptr;
+  if (processedSize)
+    *processedSize = 0;
+  if (!FInnerBlocks)
+    return E_NOTIMPL;
+  if (size == 0)
+    return S_OK;
+  if (FPosition < FLength)
+  {
+    const UInt32 count = std::min(size, FLength - FPosition);
+    *data = FBuffer + FPosition;
+    FPosition += count;
+    if (processedSize)
+      *processedSize = count;
+    return S_OK;
+  }
+  return FInnerBlocks->ReadBlock(data, size, processedSize);
   KEL_GUARD_END
 }
 

@@ -102,16 +102,31 @@ TEST(WavPack2RoundTrip, SolidBlockOfManyFilesAtEveryLevel)
   }
 }
 
-TEST(WavPack2RoundTrip, SmallHostReadsAndNoHostSizes)
+// The encoder converts samples where the input buffer holds them; host reads
+// of odd sizes end the buffer's blocks inside frames (of 4 and 18 bytes here).
+TEST(WavPack2RoundTrip, HostReadSizesChangeNoPackedByte)
 {
   TkelW2Block block;
   block.Add(WavFile(WavCases[1]));
+  block.Add(WavFile(WavCases[5]));
   block.Add(WavWithChunks());
-  TkelW2EncodeOptions options;
-  options.InChunk = 1000;
-  ExpectRoundTrip(block, options);
+  const TkelW2Packed whole = kelW2Encode(block);
+  ASSERT_EQ(whole.Code, S_OK);
+  ExpectRoundTrip(block);
+  for (UInt32 chunk : {1000u, 4097u, 65537u})
+  {
+    SCOPED_TRACE(chunk);
+    TkelW2EncodeOptions options;
+    options.InChunk = chunk;
+    const TkelW2Packed packed = kelW2Encode(block, options);
+    ASSERT_EQ(packed.Code, S_OK);
+    for (int s = 0; s < 3; s++)
+      EXPECT_TRUE(packed.Streams[s] == whole.Streams[s]) << "packed stream " << s;
+  }
   // Without file sizes the block is one file: the first WAV's walk covers its
   // RIFF size and the rest passes verbatim, still restorable.
+  TkelW2EncodeOptions options;
+  options.InChunk = 1000;
   options.OfferSizes = false;
   ExpectRoundTrip(block, options);
 }
