@@ -93,16 +93,7 @@ HRESULT Tkel7zFilterCoder::CodeBody(ISequentialInStream *inStream, ISequentialOu
   FOutBufSize = std::max(FOutBufSize, MinBlockUnit);
   UInt32 size = std::min(FInBufSize, FOutBufSize);
   size = std::max(size & ~(MinBlockUnit - 1), MinBlockUnit);
-  if (!FBuffer || FCapacity < size)
-  {
-    kelFreeBlock(FBuffer);
-    FBuffer = nullptr;
-    FCapacity = 0;
-    FBuffer = static_cast<Byte *>(kelAllocBlock(size));
-    if (!FBuffer)
-      throw EOutOfMemory();
-    FCapacity = size;
-  }
+  kelEnsureBlock(FBuffer, FCapacity, size);
 
   UInt64 total = 0;
   UInt32 end = 0;

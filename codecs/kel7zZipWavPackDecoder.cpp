@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "../platform/kelMemory.h"
 #include "../wavpack/kelWavPack.h"
@@ -204,20 +203,12 @@ void TkelZipWavPackDecoder::WriteDsd(WavpackContext *context, int qmode)
     RaiseHResult(S_FALSE);
   const UInt32 sampleCount = (UInt32)channels * kDsdGroup;
   EnsureWork(sampleCount);
-  if (FDsdCapacity < sampleCount)
-  {
-    kelFreeBlock(FDsdSamples);
-    FDsdSamples = nullptr;
-    FDsdCapacity = 0;
-    FDsdSamples = static_cast<Int32 *>(kelAllocBlock(size_t(sampleCount) * sizeof(Int32)));
-    if (!FDsdSamples)
-      throw std::bad_alloc();
-    FDsdCapacity = sampleCount;
-  }
+  kelEnsureBlock(FDsdSamples, FDsdCapacity, size_t(sampleCount) * sizeof(Int32));
+  Int32 *samples = reinterpret_cast<Int32 *>(FDsdSamples);
   const bool inBlocks = (qmode & QMODE_DSD_IN_BLOCKS) != 0;
   for (;;)
   {
-    const uint32_t got = std::min<uint32_t>(WavpackUnpackSamples(context, FDsdSamples, kDsdGroup), kDsdGroup);
+    const uint32_t got = std::min<uint32_t>(WavpackUnpackSamples(context, samples, kDsdGroup), kDsdGroup);
     RaisePendingError();
     if (got == 0)
       return;
@@ -227,12 +218,12 @@ void TkelZipWavPackDecoder::WriteDsd(WavpackContext *context, int qmode)
       // group past its frames is the zero padding the container gives it.
       if (got < kDsdGroup)
         std::memset(FWork, 0, sampleCount);
-      kelDsdSamplesToBytes(FWork, FDsdSamples, qmode, channels, got);
+      kelDsdSamplesToBytes(FWork, samples, qmode, channels, got);
       WriteOut(0, FWork, sampleCount);
     }
     else
     {
-      kelDsdSamplesToBytes(FWork, FDsdSamples, qmode, channels, got);
+      kelDsdSamplesToBytes(FWork, samples, qmode, channels, got);
       WriteOut(0, FWork, got * (UInt32)channels);
     }
   }

@@ -50,8 +50,8 @@ private:
 
   Byte *FWork = nullptr;
   size_t FWorkCapacity = 0;
-  Int32 *FDsdSamples = nullptr;
-  UInt32 FDsdCapacity = 0; // samples
+  Byte *FDsdSamples = nullptr; // 32-bit samples
+  size_t FDsdCapacity = 0;     // bytes
   UInt64 FReaderLimit = 0;
   bool FReaderToEnd = false;
   UInt64 FReaderPosition = 0;

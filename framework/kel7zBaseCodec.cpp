@@ -1,7 +1,6 @@
 #include "kel7zCodec.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <new>
 
 #include "../platform/kelMemory.h"
@@ -13,24 +12,6 @@ namespace
 constexpr UInt32 DefaultBufferSize = 0x80000;
 constexpr UInt64 ProgressMinBytes = 0x10000;
 constexpr UInt32 ProgressMinInterval = 500;
-
-// Makes the block at slot hold at least size bytes; blocks never shrink.
-void PrepareBlock(Byte *&block, UInt32 &capacity, UInt32 size)
-{
-  if (block && capacity < size)
-  {
-    kelFreeBlock(block);
-    block = nullptr;
-    capacity = 0;
-  }
-  if (!block)
-  {
-    block = static_cast<Byte *>(kelAllocBlock(size));
-    if (!block)
-      throw EOutOfMemory();
-    capacity = size;
-  }
-}
 
 template <class V>
 void ExtendTo(V &v, size_t n)
@@ -179,7 +160,7 @@ HRESULT Tkel7zCodec::CodeStreams(ISequentialInStream *const *inStreams, const UI
     if (RecommendedInBufferSizes[i] == 0)
       RecommendedInBufferSizes[i] = DefaultBufferSize;
     const UInt32 size = RecommendedInBufferSizes[i];
-    PrepareBlock(InBuffers[i], InBufferCapacities[i], size);
+    kelEnsureBlock(InBuffers[i], InBufferCapacities[i], size);
     const UInt64 *declared = inSizes ? inSizes[i] : nullptr;
     InSizeDeclared[i] = declared != nullptr;
     InSizes[i] = declared ? *declared : 0;
@@ -199,7 +180,7 @@ HRESULT Tkel7zCodec::CodeStreams(ISequentialInStream *const *inStreams, const UI
     if (RecommendedOutBufferSizes[j] == 0)
       RecommendedOutBufferSizes[j] = DefaultBufferSize;
     const UInt32 size = RecommendedOutBufferSizes[j];
-    PrepareBlock(OutBuffers[j], OutBufferCapacities[j], size);
+    kelEnsureBlock(OutBuffers[j], OutBufferCapacities[j], size);
     const UInt64 *declared = outSizes ? outSizes[j] : nullptr;
     OutSizeDeclared[j] = declared != nullptr;
     OutSizes[j] = declared ? *declared : 0;

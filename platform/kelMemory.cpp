@@ -43,3 +43,11 @@ void kelEnsureBlock(Byte *&block, std::size_t &capacity, std::size_t size)
     throw std::bad_alloc();
   capacity = size;
 }
+
+void kelEnsureBlock(Byte *&block, UInt32 &capacity, UInt32 size)
+{
+  std::size_t held = capacity;
+  capacity = 0;
+  kelEnsureBlock(block, held, size);
+  capacity = UInt32(held);
+}

@@ -22,3 +22,5 @@ void kelFreeBlock(void *block);
 // contents are not kept, and blocks never shrink. Throws std::bad_alloc when
 // memory is short, leaving the block null and the capacity 0.
 void kelEnsureBlock(Byte *&block, std::size_t &capacity, std::size_t size);
+// The same for a block whose capacity is kept in 32 bits.
+void kelEnsureBlock(Byte *&block, UInt32 &capacity, UInt32 size);
