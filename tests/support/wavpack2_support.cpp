@@ -14,6 +14,16 @@ int kelW2Run(const std::string &command)
 
 std::string kelW2Path(const std::string &name) { return kelTempDir() + "/" + name; }
 
+std::string kelW2Dsd(const std::string &name, const std::string &kind, const std::string &seconds)
+{
+  const std::string wv = kelW2Path(name + ".wv"), raw = kelW2Path(name + ".raw"), out = kelW2Path(name + "." + kind);
+  const std::string tool = std::string("python3 '") + QUENVAR_SOURCE_DIR + "/tests/host/fixtool.py'";
+  if (kelW2Run(tool + " dsd '" + raw + "' 2 " + seconds + " && wavpack -q -y --raw-pcm=2822400,1,2 '" + raw +
+               "' -o '" + wv + "' && wvunpack -q -y --" + kind + " '" + wv + "' -o '" + out + "'") != 0)
+    return std::string();
+  return out;
+}
+
 std::vector<Byte> kelW2Sox(const std::string &name, const std::string &format, const std::string &effects)
 {
   const std::string path = kelW2Path(name);

@@ -17,6 +17,9 @@ std::vector<Byte> kelW2Sox(const std::string &name, const std::string &format, c
 // Runs a shell command; its exit status.
 int kelW2Run(const std::string &command);
 std::string kelW2Path(const std::string &name);
+// A stereo DSD64 file (kind "dsf" or "dff") of the given seconds of a 1-bit
+// stream, written by wvunpack as <name>.<kind>; its path, or empty on failure.
+std::string kelW2Dsd(const std::string &name, const std::string &kind, const std::string &seconds);
 
 // Files back to back and their sizes, as the host hands a solid block over.
 struct TkelW2Block

@@ -374,15 +374,7 @@ TEST(WavPack2Raw, EverySampleFormat)
 // written by wvunpack from a sigma-delta stream: restores, and the higher
 // levels pack at least as well as level 2 (the library's DSD packer has only a
 // fast and a high mode).
-std::string DsdFile(const std::string &kind)
-{
-  const std::string wv = kelW2Path("dsd2.wv"), raw = kelW2Path("dsd2.raw"), out = kelW2Path("dsd2." + kind);
-  const std::string tool = std::string("python3 '") + QUENVAR_SOURCE_DIR + "/tests/host/fixtool.py'";
-  if (kelW2Run(tool + " dsd '" + raw + "' 2 1 && wavpack -q -y --raw-pcm=2822400,1,2 '" + raw + "' -o '" + wv +
-               "' && wvunpack -q -y --" + kind + " '" + wv + "' -o '" + out + "'") != 0)
-    return std::string();
-  return out;
-}
+std::string DsdFile(const std::string &kind) { return kelW2Dsd("dsd2", kind, "1"); }
 
 TEST(WavPack2RoundTrip, DsdFilesAtEveryKindOfLevel)
 {

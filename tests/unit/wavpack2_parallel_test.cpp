@@ -125,15 +125,7 @@ TEST(WavPack2Parallel, RawModeFrameCountAndTrailingBytes)
 
 // A DSD file written by wvunpack from a 1-bit stream: 1.5 seconds of stereo
 // DSD64 are 529200 frames, several segments.
-std::string DsdFile(const std::string &kind)
-{
-  const std::string wv = kelW2Path("par_dsd.wv"), raw = kelW2Path("par_dsd.raw"), out = kelW2Path("par_dsd." + kind);
-  const std::string tool = std::string("python3 '") + QUENVAR_SOURCE_DIR + "/tests/host/fixtool.py'";
-  if (kelW2Run(tool + " dsd '" + raw + "' 2 1.5 && wavpack -q -y --raw-pcm=2822400,1,2 '" + raw + "' -o '" + wv +
-               "' && wvunpack -q -y --" + kind + " '" + wv + "' -o '" + out + "'") != 0)
-    return std::string();
-  return out;
-}
+std::string DsdFile(const std::string &kind) { return kelW2Dsd("par_dsd", kind, "1.5"); }
 
 TEST(WavPack2Parallel, DsdInBothLayouts)
 {
