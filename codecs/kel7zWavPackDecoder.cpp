@@ -122,7 +122,8 @@ Tkel7zWavPackDecoder::~Tkel7zWavPackDecoder()
 
 void Tkel7zWavPackDecoder::ApplyDecoderProperties(const Byte *data, UInt32 size)
 {
-  // One byte: the compression level the encoder wrote.
+  // One byte: the compression level the encoder wrote. It stores 0 to 9;
+  // archives of levels 10 to 15 (packed as level 1) exist and restore.
   if (size != 1 || !data || data[0] > 15)
     RaiseHResult(E_NOTIMPL);
 }

@@ -89,6 +89,13 @@ void Tkel7zWavPackEncoder::LevelSettings(UInt32 level, int &flags, int &xmode)
 }
 
 // ---------------------------------------------------------------- properties
+UInt32 Tkel7zWavPackEncoder::EffectiveLevel() const
+{
+  if (!LevelNamed)
+    return kDefaultLevel;
+  return Level > kMaxLevel ? kMaxLevel : Level;
+}
+
 void Tkel7zWavPackEncoder::AfterSetCoderProperties(UInt32, const PROPID *, const PROPVARIANT *)
 {
   if (LitContextBitsNamed || MatchFinderNamed || NumPassesNamed || EndMarkerNamed)
@@ -113,7 +120,7 @@ void Tkel7zWavPackEncoder::AfterSetCoderProperties(UInt32, const PROPID *, const
   if (!LitPosBitsNamed)
     SetLitPosBits(44100);
   const bool ok = NumFastBytes >= 1 && NumFastBytes <= 32 && PosStateBits == (NumFastBytes + 7) / 8 &&
-                  MatchFinderCycles >= 1 && MatchFinderCycles <= 256 && LitPosBits >= 1 && Level <= 9 &&
+                  MatchFinderCycles >= 1 && MatchFinderCycles <= 256 && LitPosBits >= 1 && Level <= kMaxLevel &&
                   (!UsedMemorySizeNamed || (UsedMemorySize >= 16 && UsedMemorySize <= kDefaultBlockSamples));
   if (!ok)
     RaiseHResult(E_INVALIDARG);
@@ -122,7 +129,7 @@ void Tkel7zWavPackEncoder::AfterSetCoderProperties(UInt32, const PROPID *, const
 void Tkel7zWavPackEncoder::WriteProperties(ISequentialOutStream *outStream)
 {
   CheckPointer(outStream);
-  const Byte level = Byte(LevelNamed ? Level : kDefaultLevel);
+  const Byte level = Byte(EffectiveLevel());
   UInt32 processed = 0;
   const HRESULT r = outStream->Write(&level, 1, &processed);
   if (r != S_OK)
@@ -245,10 +252,8 @@ void Tkel7zWavPackEncoder::Execute()
   EnsureHeaderBuffer();
   FPendingError = S_OK;
   ResetRecords();
-  if (!LevelNamed)
-    SetLevel(kDefaultLevel);
   int flags = 0, xmode = 0;
-  LevelSettings(Level, flags, xmode);
+  LevelSettings(EffectiveLevel(), flags, xmode);
   const int blockSamples = int(UsedMemorySizeNamed ? UsedMemorySize : kDefaultBlockSamples);
 
   struct TInputRelease

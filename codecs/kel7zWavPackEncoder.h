@@ -62,6 +62,10 @@ public:
 
   // WavPack flags and extra mode of a compression level.
   static void LevelSettings(UInt32 level, int &flags, int &xmode);
+  // The strongest level. A higher one, as a host's -mx=99 gives, packs and is
+  // stored as this one (container mode; raw mode refuses it), so that the level
+  // byte of the archive is always one the decoder accepts.
+  static constexpr UInt32 kMaxLevel = 9;
 
   // Raw sample formats (property 12 = 1..6).
   static constexpr UInt32 kRawFormatCount = 6;
@@ -84,6 +88,9 @@ private:
   int BlockOutput(Byte kind, const void *data, int32_t bcount);
   [[noreturn]] void RaiseLibraryError(const char *functionName, WavpackContext *context);
 
+  // The level a run packs with and the archive stores: the one set (5 when
+  // none), at most kMaxLevel.
+  UInt32 EffectiveLevel() const;
   void EnsureHeaderBuffer();
   // Header length of the next non-empty file; false at the end of the block.
   bool NextFile();

@@ -102,6 +102,36 @@ TEST(WavPack2RoundTrip, SolidBlockOfManyFilesAtEveryLevel)
   }
 }
 
+// A level above 9 (the host's -mx=99, or x16 to x255 in a method string) packs
+// as level 9 and is stored as 9, a level byte the decoder accepts.
+TEST(WavPack2RoundTrip, LevelsAboveNinePackAndStoreAsNine)
+{
+  TkelW2Block block;
+  block.Add(WavFile(WavCases[1]));
+  TkelW2EncodeOptions nine;
+  nine.Props = {{15, kelW2UI4(9)}};
+  const TkelW2Packed reference = kelW2Encode(block, nine);
+  ASSERT_EQ(reference.Code, S_OK);
+  for (UInt32 level : {10u, 15u, 16u, 99u, 255u, 256u, 0xFFFFFFFFu})
+  {
+    SCOPED_TRACE(level);
+    TkelW2EncodeOptions options;
+    options.Props = {{15, kelW2UI4(level)}};
+    const TkelW2Packed packed = kelW2Encode(block, options);
+    ASSERT_EQ(packed.Code, S_OK);
+    ASSERT_EQ(packed.PropsSize, 1u);
+    EXPECT_EQ(packed.Props, 9u);
+    for (int s = 0; s < 3; s++)
+      EXPECT_TRUE(packed.Streams[s] == reference.Streams[s]) << "packed stream " << s;
+    TkelComPtr<ICompressCoder2> decoder = kelW2NewDecoder();
+    ASSERT_TRUE(decoder);
+    TkelComPtr<ICompressSetDecoderProperties2> props;
+    ASSERT_EQ(decoder->QueryInterface(IIDOf<ICompressSetDecoderProperties2>(), props.OutVoid()), S_OK);
+    const Byte stored = Byte(packed.Props);
+    EXPECT_EQ(props->SetDecoderProperties2(&stored, 1), S_OK);
+  }
+}
+
 // The encoder converts samples where the input buffer holds them; host reads
 // of odd sizes end the buffer's blocks inside frames (of 4 and 18 bytes here).
 TEST(WavPack2RoundTrip, HostReadSizesChangeNoPackedByte)
