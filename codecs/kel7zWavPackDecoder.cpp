@@ -474,6 +474,8 @@ void Tkel7zWavPackDecoder::DecodeFilter(UInt64 length)
 {
   FFilterLeft = length;
   const UInt64 methodID = ReadNumber();
+  if (methodID != kelFilterMethodID)
+    RaiseHResult(S_FALSE);
   Tkel7zCompressCodecsInfo &codecs = GlobalCompressCodecsInfo();
   const Int32 index = codecs.FindMethod(methodID);
   if (index < 0)

@@ -5,7 +5,6 @@
 #include "kel7zWavPackEncoder.h"
 
 namespace {
-constexpr UInt64 kDeltaMethodID = 3;
 constexpr PROPID kDefaultProp = 0;
 } // namespace
 
@@ -88,12 +87,11 @@ void Tkel7zWavPackEncoder::CopyDelta(UInt32 distance, UInt64 count)
   // filter's output; the filter data below only describe the new record.
   if (FKind == kelRecordFiltered)
     EmitPending();
-  FFilterMethod = kDeltaMethodID;
   FFilterLeft = count;
   FFilterProps.clear();
 
   Tkel7zCompressCodecsInfo &codecs = GlobalCompressCodecsInfo();
-  const Int32 index = codecs.FindMethod(kDeltaMethodID);
+  const Int32 index = codecs.FindMethod(kelFilterMethodID);
   if (index < 0)
     RaiseHResult(E_NOTIMPL);
   TkelComPtr<ICompressCoder> coder;

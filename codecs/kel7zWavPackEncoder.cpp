@@ -141,7 +141,6 @@ void Tkel7zWavPackEncoder::ResetRecords()
 {
   FKind = 0;
   FPendingLength = 0;
-  FFilterMethod = 0;
   FFilterLeft = 0;
   FFilterProps.clear();
 }
@@ -163,7 +162,7 @@ void Tkel7zWavPackEncoder::EmitPending()
     return;
   std::vector<Byte> entry;
   if (FKind == kelRecordFiltered)
-    kelAppendFilterRecord(entry, FPendingLength, FFilterMethod, FFilterProps.data(), FFilterProps.size());
+    kelAppendFilterRecord(entry, FPendingLength, kelFilterMethodID, FFilterProps.data(), FFilterProps.size());
   else
     kelAppendRecord(entry, FKind, FPendingLength);
   WriteOut(2, entry.data(), UInt32(entry.size()));

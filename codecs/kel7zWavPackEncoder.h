@@ -133,7 +133,6 @@ private:
 
   Byte FKind = 0;
   UInt64 FPendingLength = 0;
-  UInt64 FFilterMethod = 0;
   UInt64 FFilterLeft = 0;
   std::vector<Byte> FFilterProps;
 

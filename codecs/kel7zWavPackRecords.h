@@ -17,6 +17,11 @@ enum : Byte
   kelRecordKindCount = 5
 };
 
+// The one host method a filtered record may name: the host's Delta filter.
+// The encoder writes no other, and the decoder refuses any other as damaged
+// data before it asks the host for a coder.
+constexpr UInt64 kelFilterMethodID = 3;
+
 // Longest encoded number: the 0xFF form with all 8 bytes.
 constexpr UInt32 kelMaxNumberSize = 9;
 

@@ -79,6 +79,39 @@ public:
 const TDeltaParser DeltaParser;
 const TReorderParser ReorderParser;
 
+// The host's codec list, counting the decoders it creates.
+class TCountingCodecs : public TkelInterfacedObject, public ICompressCodecsInfo
+{
+public:
+  KEL_INTERFACED_METHODS
+  explicit TCountingCodecs(ICompressCodecsInfo *host) : FHost(host) {}
+  HRESULT STDMETHODCALLTYPE GetNumMethods(UInt32 *numMethods) override { return FHost->GetNumMethods(numMethods); }
+  HRESULT STDMETHODCALLTYPE GetProperty(UInt32 index, PROPID propID, PROPVARIANT *value) override
+  {
+    return FHost->GetProperty(index, propID, value);
+  }
+  HRESULT STDMETHODCALLTYPE CreateDecoder(UInt32 index, const GUID *iid, void **coder) override
+  {
+    DecodersCreated++;
+    return FHost->CreateDecoder(index, iid, coder);
+  }
+  HRESULT STDMETHODCALLTYPE CreateEncoder(UInt32 index, const GUID *iid, void **coder) override
+  {
+    return FHost->CreateEncoder(index, iid, coder);
+  }
+  int DecodersCreated = 0;
+
+protected:
+  void *GetInterface(REFIID iid) override
+  {
+    KEL_ANSWER(ICompressCodecsInfo)
+    return TkelInterfacedObject::GetInterface(iid);
+  }
+
+private:
+  TkelComPtr<ICompressCodecsInfo> FHost;
+};
+
 class WavPack2InProcess : public testing::Test
 {
 protected:
@@ -215,12 +248,52 @@ TEST_F(WavPack2InProcess, FilteredRecordsInTheDecoder)
     EXPECT_EQ(d.Code, c.Expected) << c.Name;
     EXPECT_EQ(d.Out, c.Out) << c.Name;
   }
-  // A method the host's list does not have.
-  std::vector<Byte> list;
-  kelAppendFilterRecord(list, 4, 0x7777, nullptr, 0);
   TkelW2DecodeOptions options;
   options.DeclareOut = false;
-  EXPECT_EQ(kelW2Decode({}, s1, list, 0, options, Decoder().Get()).Code, E_NOTIMPL);
+  // Delta, which the host's list does not have.
+  {
+    GlobalCompressCodecsInfo().SetCodecsInfo(nullptr);
+    std::vector<Byte> list;
+    const Byte prop = 0;
+    kelAppendFilterRecord(list, 4, 3, &prop, 1);
+    EXPECT_EQ(kelW2Decode({}, s1, list, 0, options, Decoder().Get()).Code, E_NOTIMPL);
+  }
+  // Any other method is damaged data, refused before the host is asked for a
+  // coder: the encoder names Delta only, and a record naming, say, the host's
+  // LZMA with a 4 GiB dictionary must not make the decoder allocate it.
+  TkelComPtr<TCountingCodecs> counting(new TCountingCodecs(kelHostCodecsInfo()));
+  GlobalCompressCodecsInfo().SetCodecsInfo(counting.Get());
+  const struct
+  {
+    const char *Name;
+    UInt64 Method;
+    std::vector<Byte> Props;
+  } others[] = {
+      {"LZMA, 4 GiB dictionary", 0x030101, {0x5D, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"Copy", 0, {}},
+      {"BCJ x86", 0x03030103, {}},
+      {"a method the host lacks", 0x7777, {}},
+      {"the WavPack2 method itself", 0x04F71201, {9}},
+  };
+  for (const auto &o : others)
+  {
+    std::vector<Byte> list;
+    kelAppendFilterRecord(list, 4, o.Method, o.Props.data(), o.Props.size());
+    kelAppendRecord(list, 2, 2);
+    TkelW2Decoded d = kelW2Decode({}, s1, list, 0, options, Decoder().Get());
+    EXPECT_EQ(d.Code, S_FALSE) << o.Name;
+    EXPECT_TRUE(d.Out.empty()) << o.Name;
+    EXPECT_EQ(counting->DecodersCreated, 0) << o.Name;
+  }
+  {
+    std::vector<Byte> list;
+    const Byte prop = 0;
+    kelAppendFilterRecord(list, 4, 3, &prop, 1);
+    kelAppendRecord(list, 2, 2);
+    TkelW2Decoded d = kelW2Decode({}, s1, list, 0, options, Decoder().Get());
+    EXPECT_EQ(d.Code, S_OK);
+    EXPECT_GE(counting->DecodersCreated, 1); // the count sees creations
+  }
   // Declared output ends inside the filtered record: exactly that much, S_OK.
   std::vector<Byte> list2;
   const Byte prop = 0;
