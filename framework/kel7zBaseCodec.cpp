@@ -209,8 +209,14 @@ HRESULT Tkel7zCodec::CodeStreams(ISequentialInStream *const *inStreams, const UI
     earlyStop = true;
   }
 
+  // A host stream that stops taking bytes here loses what the buffer holds:
+  // the same data error as when it stops in the middle of the run.
   for (auto &out : OutStreams)
-    CheckHResult(out->Flush());
+  {
+    const HRESULT r = out->Flush();
+    if (r != S_OK)
+      RaiseHResult(r);
+  }
   if (earlyStop)
     return S_OK;
 

@@ -50,6 +50,8 @@ HRESULT TkelTestOutStream::Write(const void *data, UInt32 size, UInt32 *processe
   if (FailAtCall && WriteCalls == FailAtCall)
     return FailCode;
   UInt32 n = std::min(size, MaxChunk);
+  if (Data.size() + n > Capacity)
+    n = UInt32(Capacity - Data.size());
   const Byte *p = static_cast<const Byte *>(data);
   Data.insert(Data.end(), p, p + n);
   if (processedSize)

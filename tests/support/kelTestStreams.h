@@ -44,6 +44,7 @@ public:
 
   std::vector<Byte> Data;
   UInt32 MaxChunk = 0xFFFFFFFF; // most bytes accepted per Write
+  size_t Capacity = SIZE_MAX;   // bytes taken in all; then Write takes none (S_OK, 0)
   int WriteCalls = 0;
   uintptr_t AddressBits = 0; // the data addresses of every Write, or-ed
   int FailAtCall = 0;

@@ -327,6 +327,65 @@ TEST(CodecCode, HostAndCodecErrorsBecomeTheResult)
   }
 }
 
+// A host stream that stops taking bytes (S_OK, none taken) fails the run with
+// S_FALSE, whether that happens while the codec writes (a buffer of 64 bytes)
+// or only when Code writes out what the buffer still holds at the end.
+TEST(CodecCode, HostStreamThatStopsTakingBytesFailsTheRun)
+{
+  const struct
+  {
+    const char *Name;
+    UInt32 OutBufSize; // 0: the default, larger than the 1000 bytes
+    size_t Capacity;
+    HRESULT Expect;
+  } cases[] = {
+      {"stops in the middle of the run", 64, 500, S_FALSE},
+      {"stops at the final flush", 0, 500, S_FALSE},
+      {"takes no byte at the final flush", 0, 0, S_FALSE},
+      {"takes exactly everything", 0, 1000, S_OK},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    for (bool decoder : {true, false})
+    {
+      SCOPED_TRACE(decoder ? "decoder" : "encoder");
+      const std::vector<Byte> data = Pattern(1000);
+      auto in = kelMakeTest<TkelTestInStream>(data);
+      auto out = kelMakeTest<TkelTestOutStream>();
+      out->Capacity = c.Capacity;
+      const auto copy = [](auto &codec) {
+        Byte b[100];
+        while (const UInt32 n = codec.ReadIn(0, b, sizeof b))
+          codec.WriteOut(0, b, n);
+      };
+      HRESULT r;
+      if (decoder)
+      {
+        auto dec = kelMakeTest<TkelScriptedDecoder>();
+        if (c.OutBufSize)
+        {
+          ASSERT_EQ(static_cast<ICompressSetBufSize *>(dec.Get())->SetOutBufSize(0, c.OutBufSize), S_OK);
+        }
+        dec->Script = [&](auto &d) { copy(d); };
+        r = RunDecoder(*dec, *in, *out, nullptr, nullptr);
+      }
+      else
+      {
+        auto enc = kelMakeTest<TkelScriptedEncoder>();
+        if (c.OutBufSize)
+        {
+          ASSERT_EQ(static_cast<ICompressSetBufSize *>(enc.Get())->SetOutBufSize(0, c.OutBufSize), S_OK);
+        }
+        enc->Script = [&](auto &e) { copy(e); };
+        r = RunEncoder(*enc, *in, *out, nullptr, nullptr);
+      }
+      EXPECT_EQ(r, c.Expect);
+      EXPECT_EQ(out->Data.size(), std::min<size_t>(c.Capacity, data.size()));
+    }
+  }
+}
+
 TEST(CodecCode, FailedRunStillWritesWhatTheBufferHeld)
 {
   auto dec = kelMakeTest<TkelScriptedDecoder>();
