@@ -22,20 +22,38 @@ constexpr UInt32 PluginVersionMinor = 0;
 // that it comes after the static initialisation of every module (whose order
 // across modules the loader does not fix); shut-down runs when the library is
 // unloaded, before those modules' statics are destroyed.
+//
+// Start-up is all or nothing: one that fails part-way (memory short) undoes
+// what it did, and the next export call starts again from empty registries,
+// instead of registering the classes a second time.
 class TkelLibrary
 {
 public:
   TkelLibrary()
   {
-    // The registries start empty; allocation is always thread-safe here.
-    WavPackBindingStartup();
-    CreateGlobalCompressCodecsInfo();
-    WavPackLibraryPath = kelModuleFolderOf(reinterpret_cast<const void *>(&AnchorInPlugin)) + "WavPack/libwavpack.so";
-    if (kelFileExists(WavPackLibraryPath))
-      kel7zWavPackStartup();
+    try
+    {
+      // The registries start empty; allocation is always thread-safe here.
+      WavPackBindingStartup();
+      CreateGlobalCompressCodecsInfo();
+      WavPackLibraryPath =
+          kelModuleFolderOf(reinterpret_cast<const void *>(&AnchorInPlugin)) + "WavPack/libwavpack.so";
+      if (kelFileExists(WavPackLibraryPath))
+        kel7zWavPackStartup();
+    }
+    catch (...)
+    {
+      Shutdown();
+      throw;
+    }
   }
 
-  ~TkelLibrary()
+  ~TkelLibrary() { Shutdown(); }
+
+  static void AnchorInPlugin() {}
+
+private:
+  static void Shutdown()
   {
     ClearWaveParsers();
     ClearCodecTable();
@@ -43,8 +61,6 @@ public:
     WavPackBindingShutdown();
     DestroyGlobalCompressCodecsInfo();
   }
-
-  static void AnchorInPlugin() {}
 };
 
 void StartLibrary()

@@ -1,13 +1,36 @@
 // The plug-in's exports as a host calls them: method properties, creation and
 // its failures, the interfaces the created codecs answer, reference counts
-// across interfaces, the module properties, and a plug-in without the WavPack
-// library beside it.
+// across interfaces, the module properties, a plug-in without the WavPack
+// library beside it, and a start-up that runs out of memory part-way.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <new>
 
 #include "kelTestPlugin.h"
 #include "platform/kelOleStr.h"
+
+// Allocation failure on demand, for this process and the plug-ins it loads
+// (their operator new is this one): the n-th allocation after arming fails.
+namespace
+{
+long GFailAfter = -1; // allocations left before the failing one; -1: off
+}
+
+void *operator new(std::size_t size)
+{
+  if (GFailAfter >= 0 && GFailAfter-- == 0)
+    throw std::bad_alloc();
+  if (void *p = std::malloc(size ? size : 1))
+    return p;
+  throw std::bad_alloc();
+}
+void *operator new[](std::size_t size) { return ::operator new(size); }
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
 
 namespace
 {
@@ -310,4 +333,53 @@ TEST(Exports, WithoutTheWavPackLibraryNothingIsRegistered)
   EXPECT_EQ(lib.GetModuleProp(0, &m), S_OK);
   EXPECT_EQ(m.vt, VT_UI4);
   lib.Unload();
+}
+
+// A start-up that fails part-way (memory short at its k-th allocation, for every
+// k it makes) fails that call, and the next call starts the plug-in completely,
+// with each class registered once: the same two methods as ever, the ZIP
+// decoder not in a second row.
+TEST(Exports, StartUpThatRunsOutOfMemoryLeavesNothingHalfDone)
+{
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(kelTempDir()) / "startup";
+  fs::create_directories(dir / "WavPack");
+  const fs::path copy = dir / "Quenvar.so";
+  fs::copy_file(QUENVAR_PLUGIN_PATH, copy, fs::copy_options::overwrite_existing);
+  if (!fs::exists(dir / "WavPack" / "libwavpack.so"))
+    fs::create_symlink(QUENVAR_WAVPACK_LIBRARY, dir / "WavPack" / "libwavpack.so");
+  int failedStartUps = 0;
+  bool completed = false;
+  for (long k = 0; k < 500 && !completed; ++k)
+  {
+    SCOPED_TRACE(k);
+    TkelCodecLibrary lib;
+    std::string err;
+    ASSERT_TRUE(lib.Load(copy.string(), &err)) << err;
+    UInt32 n = 99;
+    GFailAfter = k;
+    const HRESULT first = lib.GetNumberOfMethods(&n);
+    completed = GFailAfter >= 0; // the armed allocation never came
+    GFailAfter = -1;
+    if (completed)
+    {
+      EXPECT_EQ(first, S_OK);
+    }
+    else
+    {
+      EXPECT_EQ(first, E_OUTOFMEMORY);
+      failedStartUps++;
+    }
+    ASSERT_EQ(lib.GetNumberOfMethods(&n), S_OK);
+    EXPECT_EQ(n, 2u);
+    PROPVARIANT v = Garbage();
+    ASSERT_EQ(lib.GetMethodProperty(1, 0, &v), S_OK);
+    EXPECT_EQ(v.uhVal, 0x040161u);
+    void *out = nullptr;
+    ASSERT_EQ(lib.CreateEncoder(0, &IIDOf<ICompressCoder2>(), &out), S_OK);
+    static_cast<IUnknown *>(out)->Release();
+    lib.Unload();
+  }
+  EXPECT_TRUE(completed);
+  EXPECT_GT(failedStartUps, 5); // the failures fell inside the start-up
 }
