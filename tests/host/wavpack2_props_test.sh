@@ -1,11 +1,12 @@
 #!/bin/bash
 # WavPack2 coder properties in the host's method syntax, as docs/raw-mode.md
 # lists them: the spellings that reach the encoder as byte counts, the ones the
-# host or the encoder refuse, and the block length left to the WavPack library.
+# host or the encoder refuse, levels above 9, and the block length left to the
+# WavPack library.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 source "$HOST_TESTS_DIR/fixtures.sh"
 
-need_tools sox wavpack cmp
+need_tools sox wavpack cmp od
 require_plugin
 
 cd "$WORK" || die "cannot enter $WORK"
@@ -39,6 +40,48 @@ check "raw mode compresses the samples" raw_packed
 for spelling in "a1:d44" "a1:mem20" "a1:eos" "a1:mf=bt4" "a1:lc1" "a1:pass2" "lc1"; do
     check "$spelling is refused" pack_must_fail --expect "E_INVALIDARG" "${RAW[@]}" "-m0=WavPack2:$spelling" -- one.pcm
 done
+
+# A level above 9, in the method string or as the global -mx, packs as level 9
+# and the archive stores 9 as its level byte (an archive that stored 16 and up
+# never restored). The header is left uncompressed (-mhc=off), so that the
+# WavPack2 coder record can be read: flags 0x34, ID 04 F7 12 01, 3 packed and
+# 1 unpacked stream, 1 property byte, then the level.
+run sox -R -n -r 44100 -c 2 -b 16 -e signed-integer level.wav synth 1 pluck 220 pluck 330
+stored_level() {
+    local hex
+    hex=$(od -An -tx1 -v -- "$1" | tr -d ' \n' | grep -o '3404f71201030101[0-9a-f][0-9a-f]' | tail -n 1)
+    [[ -n $hex ]] || return 1
+    echo $((16#${hex: -2}))
+}
+declare -A LEVEL9
+packs_as_nine() {
+    local mt=$1
+    shift
+    roundtrip -mf=off -mhc=off "-mmt=$mt" "$@" -m1=LZMA:d20 -mb0s1:1 -- level.wav || return 1
+    local level
+    level=$(stored_level "$RT_ARCHIVE") || {
+        complain "no WavPack2 coder record in the archive"
+        return 1
+    }
+    ((level == 9)) || {
+        complain "the archive stores level $level, not 9"
+        return 1
+    }
+    if [[ $* == -m0=WavPack2:x9 ]]; then
+        LEVEL9[$mt]=$WORK/level9-mt$mt.7z
+        cp -- "$RT_ARCHIVE" "${LEVEL9[$mt]}"
+    elif ! cmp -s -- "$RT_ARCHIVE" "${LEVEL9[$mt]:-/nonexistent}"; then
+        complain "$* packed otherwise than x9"
+        return 1
+    fi
+}
+for mt in 1 2 8; do
+    for level in "-m0=WavPack2:x9" "-m0=WavPack2:x16" "-m0=WavPack2:x99" "-m0=WavPack2:x255" "-m0=WavPack2 -mx=99"; do
+        # shellcheck disable=SC2086  # level is a word list on purpose
+        check "$level with -mmt=$mt restores, stores level 9" packs_as_nine "$mt" $level
+    done
+done
+check "raw mode refuses level 10" pack_must_fail --expect "E_INVALIDARG" "${RAW[@]}" "-m0=WavPack2:a1:x10" -- one.pcm
 
 # mem=0b: the WavPack library chooses the block length, as the wavpack tool
 # does, and the archive comes within 1% of the tool's own output.
