@@ -1,5 +1,6 @@
 #include "kel7zDsdParsers.h"
 
+#include "kel7zWavPackSamples.h"
 #include "kelSwap.h"
 
 namespace
@@ -71,7 +72,7 @@ bool WalkSoundProperties(IkelWavPackEncoder *encoder, UInt64 n, UInt64 &outer, T
         return false;
       state.HaveChannels = true;
       state.Channels = kelGetBE16(field);
-      if (state.Channels == 0)
+      if (state.Channels == 0 || state.Channels > UInt32(kelMaxChannels))
         return false;
       UInt64 left = size - 2;
       state.ChannelMask = 0;
@@ -203,7 +204,8 @@ void WalkDsf(const Tkel7zDsfParser &parser, IkelWavPackEncoder *encoder, Wavpack
   if (!kelIsTag(format, "fmt ") || kelGetLE64(format + 4) != 52 || kelGetLE32(format + 12) != 1 ||
       kelGetLE32(format + 16) != 0 || kelGetLE32(format + 44) != 4096 || kelGetLE32(format + 48) != 0)
     return;
-  if ((bits != 1 && bits != 8) || channelType < 1 || channelType > 7)
+  if ((bits != 1 && bits != 8) || channelType < 1 || channelType > 7 || channels < 1 ||
+      channels > UInt32(kelMaxChannels))
     return;
   // Exactly 12 left is the data chunk header of a file without samples.
   if (budget < 12)

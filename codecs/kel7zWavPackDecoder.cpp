@@ -1,5 +1,6 @@
 #include "kel7zWavPackDecoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "../boundary/kel7zGlobalExternalCodecs.h"
@@ -396,11 +397,22 @@ TkelWavPackContextCloser::~TkelWavPackContextCloser()
   }
 }
 
+int kelStreamChannels(WavpackContext *context)
+{
+  const int channels = WavpackGetNumChannels(context);
+  if (channels < 1 || channels > kelMaxChannels)
+    RaiseHResult(S_FALSE);
+  return channels;
+}
+
 std::vector<Byte> kelUnpackReorderTable(WavpackContext *context, int qmode, int channels)
 {
   std::vector<Byte> table;
   if (!(qmode & QMODE_REORDERED_CHANS))
     return table;
+  // A table of bytes names 256 channels; no parser reorders more.
+  if (channels > 256)
+    RaiseHResult(S_FALSE);
   // A layout of more channels than the stream has gives no usable order.
   const int n = int(WavpackGetChannelLayout(context, nullptr) & 0xFF);
   if (n > channels)
@@ -417,9 +429,9 @@ std::vector<Byte> kelUnpackReorderTable(WavpackContext *context, int qmode, int 
 
 void Tkel7zWavPackDecoder::PcmOutput(WavpackContext *context, int qmode)
 {
-  const int channels = WavpackGetNumChannels(context);
+  const int channels = kelStreamChannels(context);
   const int width = WavpackGetBytesPerSample(context);
-  if (channels < 1 || channels > 256 || width < 1 || width > 4)
+  if (width < 1 || width > 4)
     RaiseHResult(S_FALSE);
   const std::vector<Byte> table = kelUnpackReorderTable(context, qmode, channels);
   if (!table.empty())
@@ -440,33 +452,62 @@ void Tkel7zWavPackDecoder::PcmOutput(WavpackContext *context, int qmode)
 
 void Tkel7zWavPackDecoder::DsdOutput(WavpackContext *context, int qmode)
 {
-  const int channels = WavpackGetNumChannels(context);
-  if (channels < 1 || channels > 256)
-    RaiseHResult(S_FALSE);
+  // The encoder packs only whole groups in block layout; a short one cannot
+  // be put back into blocks.
+  kelUnpackDsd(context, qmode, kelStreamChannels(context), FWork, FWorkCapacity, FSamples, FSamplesCapacity, false,
+               FPendingError, [&](const Byte *data, size_t size) { WriteDecoded(context, data, UInt32(size)); });
+}
+
+void kelUnpackDsd(WavpackContext *context, int qmode, int channels, Byte *&work, size_t &workCapacity,
+                  Byte *&samples, size_t &samplesCapacity, bool padShortGroup, std::exception_ptr &pending,
+                  const std::function<void(const Byte *, size_t)> &write)
+{
+  constexpr size_t kCallBytes = 0x80000;
+  const size_t frameSamples = size_t(channels) * 4;
+  const uint32_t perCall = uint32_t(std::max<size_t>(1, std::min(kelDsdBlockSize, kCallBytes / frameSamples)));
+  const bool blocks = qmode & QMODE_DSD_IN_BLOCKS;
   const size_t group = size_t(channels) * kelDsdBlockSize;
-  kelEnsureBlock(FWork, FWorkCapacity, group);
-  kelEnsureBlock(FSamples, FSamplesCapacity, group * 4);
-  const Int32 *samples = reinterpret_cast<const Int32 *>(FSamples);
+  kelEnsureBlock(samples, samplesCapacity, perCall * frameSamples);
+  kelEnsureBlock(work, workCapacity, blocks ? group : size_t(perCall) * channels);
+  int32_t *unpacked = reinterpret_cast<int32_t *>(samples);
+  if (!blocks)
+  {
+    for (;;)
+    {
+      const uint32_t got = std::min(WavpackUnpackSamples(context, unpacked, perCall), perCall);
+      kelRaisePendingError(pending);
+      if (got == 0)
+        return;
+      kelDsdSamplesToBytes(work, unpacked, qmode, channels, got);
+      write(work, size_t(got) * channels);
+    }
+  }
+  // Each call fills the next frames of every channel's block of the group.
   for (;;)
   {
-    const uint32_t got = WavpackUnpackSamples(context, reinterpret_cast<int32_t *>(FSamples), kelDsdBlockSize);
-    RaisePendingError();
-    if (got == 0)
-      break;
-    if (qmode & QMODE_DSD_IN_BLOCKS)
+    size_t filled = 0;
+    while (filled < kelDsdBlockSize)
     {
-      // The encoder packs only whole groups in this layout; a short one
-      // cannot be put back into blocks.
-      if (got != kelDsdBlockSize)
+      const uint32_t want = uint32_t(std::min<size_t>(perCall, kelDsdBlockSize - filled));
+      const uint32_t got = std::min(WavpackUnpackSamples(context, unpacked, want), want);
+      kelRaisePendingError(pending);
+      if (got == 0)
+        break;
+      kelDsdSamplesToBytes(work + filled, unpacked, qmode, channels, got);
+      filled += got;
+    }
+    if (filled == 0)
+      return;
+    if (filled < kelDsdBlockSize)
+    {
+      if (!padShortGroup)
         RaiseHResult(S_FALSE);
-      kelDsdSamplesToBytes(FWork, samples, qmode, channels, got);
-      WriteDecoded(context, FWork, UInt32(group));
+      for (int c = 0; c < channels; c++)
+        std::memset(work + size_t(c) * kelDsdBlockSize + filled, 0, kelDsdBlockSize - filled);
     }
-    else
-    {
-      kelDsdSamplesToBytes(FWork, samples, qmode, channels, got);
-      WriteDecoded(context, FWork, UInt32(size_t(got) * channels));
-    }
+    write(work, group);
+    if (filled < kelDsdBlockSize)
+      return;
   }
 }
 

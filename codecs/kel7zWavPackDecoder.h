@@ -4,6 +4,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <vector>
 
 #include <wavpack/wavpack.h>
@@ -27,6 +28,20 @@ void kelWriteSamplesOut(Tkel7zCodec &codec, const Int32 *samples, int qmode, int
 // channel table[i]. Empty when there is none to apply; raises S_FALSE when the
 // table names a channel the stream lacks.
 std::vector<Byte> kelUnpackReorderTable(WavpackContext *context, int qmode, int channels);
+
+// The channel count of a stream being decoded; S_FALSE unless it is 1 to
+// kelMaxChannels.
+int kelStreamChannels(WavpackContext *context);
+
+// Unpacks the DSD samples of a stream (channels from kelStreamChannels) into
+// the file's bytes under qmode, handing write whole groups of channels *
+// kelDsdBlockSize bytes in block layout and whole frames otherwise. A library
+// call takes at most 512 KiB of samples, so that only a group of blocks grows
+// with the channel count. A short last group is padded with zeros when
+// padShortGroup, else damaged data (S_FALSE). pending is raised after each call.
+void kelUnpackDsd(WavpackContext *context, int qmode, int channels, Byte *&work, size_t &workCapacity,
+                  Byte *&samples, size_t &samplesCapacity, bool padShortGroup, std::exception_ptr &pending,
+                  const std::function<void(const Byte *, size_t)> &write);
 
 // Raises the error a stream-reader callback stored in pending (no exception
 // may cross the library), once the library call has returned; clears it.

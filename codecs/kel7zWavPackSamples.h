@@ -14,6 +14,11 @@
 // Bytes of one DSD channel block in the block layout (and frames of one group).
 constexpr size_t kelDsdBlockSize = 4096;
 
+// The most channels of a WavPack stream: what the library writes and reads
+// (WAVPACK_MAX_CHANS). Both decoders restore every count up to it, and the
+// parsers refuse files of more, so that whatever packs also restores.
+constexpr int kelMaxChannels = 4096;
+
 // True when samples of this width are unsigned under qmode (8-bit samples are
 // unsigned unless QMODE_SIGNED_BYTES, wider ones signed unless QMODE_UNSIGNED_WORDS).
 bool kelSamplesUnsigned(int qmode, int width);
@@ -49,7 +54,9 @@ void kelDsdBytesToSamples(Int32 *dest, const Byte *src, int qmode, int channels,
 
 // Library samples to DSD bytes (low byte of each sample), the inverse of the
 // above. In block layout a group of channels * kelDsdBlockSize bytes is written;
-// frames below kelDsdBlockSize leave the rest of each block as it was.
+// frames below kelDsdBlockSize leave the rest of each block as it was, and dest
+// n bytes into a group fills frames n onwards of every block (n + frames at
+// most kelDsdBlockSize).
 void kelDsdSamplesToBytes(Byte *dest, const Int32 *src, int qmode, int channels, size_t frames);
 
 // Bit i of a byte becomes bit 7 - i.

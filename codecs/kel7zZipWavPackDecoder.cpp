@@ -13,9 +13,6 @@ namespace
 {
 
 constexpr UInt32 kWorkSize = 0x80000;
-// Frames of DSD per library call; also the size of one channel block in the
-// per-channel block layout.
-constexpr UInt32 kDsdGroup = (UInt32)kelDsdBlockSize;
 // A ZIP entry is a whole WavPack file read front to back. The wrapper is the
 // source file's header and trailer; the wavpack tool stores those of AIFF,
 // Wave64, CAF, DSDIFF and DSF as "alternate" types, which the library hands
@@ -172,10 +169,8 @@ void TkelZipWavPackDecoder::WriteWrappers(WavpackContext *context)
 
 void TkelZipWavPackDecoder::WritePcm(WavpackContext *context, int qmode)
 {
-  const int channels = WavpackGetNumChannels(context);
+  const int channels = kelStreamChannels(context);
   const int width = WavpackGetBytesPerSample(context);
-  if (channels <= 0)
-    RaiseHResult(S_FALSE);
   const UInt32 framesPerCall = UInt32(FWorkCapacity / ((size_t)channels * 4));
   if (framesPerCall == 0)
     RaiseHResult(S_FALSE);
@@ -198,35 +193,10 @@ void TkelZipWavPackDecoder::WritePcm(WavpackContext *context, int qmode)
 
 void TkelZipWavPackDecoder::WriteDsd(WavpackContext *context, int qmode)
 {
-  const int channels = WavpackGetNumChannels(context);
-  if (channels <= 0)
-    RaiseHResult(S_FALSE);
-  const UInt32 sampleCount = (UInt32)channels * kDsdGroup;
-  EnsureWork(sampleCount);
-  kelEnsureBlock(FDsdSamples, FDsdCapacity, size_t(sampleCount) * sizeof(Int32));
-  Int32 *samples = reinterpret_cast<Int32 *>(FDsdSamples);
-  const bool inBlocks = (qmode & QMODE_DSD_IN_BLOCKS) != 0;
-  for (;;)
-  {
-    const uint32_t got = std::min<uint32_t>(WavpackUnpackSamples(context, samples, kDsdGroup), kDsdGroup);
-    RaisePendingError();
-    if (got == 0)
-      return;
-    if (inBlocks)
-    {
-      // Always a whole group of per-channel blocks; the part of a short last
-      // group past its frames is the zero padding the container gives it.
-      if (got < kDsdGroup)
-        std::memset(FWork, 0, sampleCount);
-      kelDsdSamplesToBytes(FWork, samples, qmode, channels, got);
-      WriteOut(0, FWork, sampleCount);
-    }
-    else
-    {
-      kelDsdSamplesToBytes(FWork, samples, qmode, channels, got);
-      WriteOut(0, FWork, got * (UInt32)channels);
-    }
-  }
+  // The part of a short last group past its frames is the zero padding the
+  // container gives it.
+  kelUnpackDsd(context, qmode, kelStreamChannels(context), FWork, FWorkCapacity, FDsdSamples, FDsdCapacity, true,
+               FPendingError, [&](const Byte *data, size_t size) { WriteOut(0, data, UInt32(size)); });
 }
 
 void TkelZipWavPackDecoder::Execute()

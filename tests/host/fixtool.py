@@ -14,6 +14,12 @@
       a raw 1-bit DSD stream (bytes interleaved by channel, most significant
       bit first) from a second-order sigma-delta modulator over a few tones
   fixtool.py chunks FILE      list the chunks of a RIFF/WAVE file (for checks)
+  fixtool.py dsdfile dsf|dff OUT CHANNELS FRAMES
+      a DSF or DSDIFF file of CHANNELS channels (up to 65535) and FRAMES bytes
+      of 1-bit samples per channel at 2822400 Hz, for channel counts that no
+      tool writes (wavpack and wvunpack stop at 256); the samples are a short
+      pattern per channel with scattered changes, so that they compress a
+      little. DSF pads the last block of each channel with zeros.
 """
 
 import math
@@ -167,6 +173,58 @@ def cmd_dsd(args):
         f.write(inter)
 
 
+def dsd_channel(rng, frames):
+    pattern = rng.randbytes(61)
+    out = bytearray((pattern * (frames // 61 + 1))[:frames])
+    for _ in range(frames // 50):
+        out[rng.randrange(frames)] = rng.randrange(256)
+    return out
+
+
+def cmd_dsdfile(args):
+    if len(args) != 4 or args[0] not in ("dsf", "dff"):
+        die("dsdfile needs dsf|dff OUT CHANNELS FRAMES")
+    kind, dst, channels, frames = args[0], args[1], int(args[2]), int(args[3])
+    rate = 2822400
+    rng = random.Random(channels * 7919 + frames)
+    if kind == "dsf":
+        groups = (frames + 4095) // 4096
+        data = bytearray()
+        for _ in range(groups):
+            for ch in range(channels):
+                data += dsd_channel(rng, 4096)
+        # Zero padding past the last frame in each channel's last block.
+        used = frames - (groups - 1) * 4096
+        if used < 4096:
+            base = (groups - 1) * channels * 4096
+            for ch in range(channels):
+                start = base + ch * 4096 + used
+                data[start:base + (ch + 1) * 4096] = bytes(4096 - used)
+        total = 28 + 52 + 12 + len(data)
+        head = b"DSD " + struct.pack("<QQQ", 28, total, 0)
+        fmt = b"fmt " + struct.pack("<QIIIIIIQII", 52, 1, 0, 2, channels, rate, 1, frames * 8, 4096, 0)
+        body = b"data" + struct.pack("<Q", 12 + len(data))
+        with open(dst, "wb") as f:
+            f.write(head + fmt + body + data)
+        return
+    inter = bytearray(frames * channels)
+    for ch in range(channels):
+        inter[ch::channels] = dsd_channel(rng, frames)
+    ids = b"".join(b"C%03d" % (ch % 1000) for ch in range(channels))
+    props = (b"SND " + chunk_be(b"FS  ", struct.pack(">I", rate)) +
+             chunk_be(b"CHNL", struct.pack(">H", channels) + ids) +
+             chunk_be(b"CMPR", b"DSD " + bytes([14]) + b"not compressed" + b"\0"))
+    form = b"DSD " + chunk_be(b"FVER", struct.pack(">I", 0x01050000)) + chunk_be(b"PROP", props) + \
+        chunk_be(b"DSD ", bytes(inter))
+    with open(dst, "wb") as f:
+        f.write(b"FRM8" + struct.pack(">Q", len(form)) + form)
+
+
+def chunk_be(cid, body):
+    pad = b"\0" if len(body) % 2 else b""
+    return cid + struct.pack(">Q", len(body)) + body + pad
+
+
 def main():
     if len(sys.argv) < 2:
         die(__doc__)
@@ -177,6 +235,8 @@ def main():
         cmd_chunks(args)
     elif cmd == "dsd":
         cmd_dsd(args)
+    elif cmd == "dsdfile":
+        cmd_dsdfile(args)
     else:
         die("unknown command %s" % cmd)
 

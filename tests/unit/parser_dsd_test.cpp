@@ -176,6 +176,10 @@ INSTANTIATE_TEST_SUITE_P(
         TkelDffCase{"NoChannels", Dff({Prop({Fs()}), Sound(40)}), "r16 r12 c4 r12 r4 r12 r4 r12 z40", {}},
         TkelDffCase{"ZeroChannels", Dff({Prop({Fs(), Chnl({}, 4)}), Sound(40)}),
                     "r16 r12 c4 r12 r4 r12 r4 r12 r2 z56", {}},
+        // More channels than the WavPack library takes: refused here, not
+        // left for the library to fail the run.
+        TkelDffCase{"TooManyChannels", Dff({Prop({Fs(), Chnl(std::vector<const char *>(4097, "C001"))}), Sound(40)}),
+                    "r16 r12 c4 r12 r4 r12 r4 r12 r2 z16440", {}},
         TkelDffCase{"SecondFs", Dff({Prop({Fs(), Fs(), Chnl(kStereo)}), Sound(40)}),
                     "r16 r12 c4 r12 r4 r12 r4 r12 z78", {}},
         TkelDffCase{"SecondSoundProperties", Dff({Prop({Fs(), Chnl(kStereo)}), Prop({Fs()}), Sound(40)}),
@@ -315,6 +319,8 @@ INSTANTIATE_TEST_SUITE_P(
         TkelDsfCase{"FormatId1", Dsf(ChangedFmt([](TkelDsfFmt &m) { m.FormatId = 1; }), 1), "r28 r52 z8208", {}},
         TkelDsfCase{"ChannelType0", Dsf(ChangedFmt([](TkelDsfFmt &m) { m.ChannelType = 0; }), 1), "r28 r52 z8208", {}},
         TkelDsfCase{"ChannelType8", Dsf(ChangedFmt([](TkelDsfFmt &m) { m.ChannelType = 8; }), 1), "r28 r52 z8208", {}},
+        TkelDsfCase{"NoChannels", Dsf(ChangedFmt([](TkelDsfFmt &m) { m.Channels = 0; }), 0), "r28 r52 z16", {}},
+        TkelDsfCase{"TooManyChannels", Dsf(ChangedFmt([](TkelDsfFmt &m) { m.Channels = 4097; }), 0), "r28 r52 z16", {}},
         TkelDsfCase{"TwoBitsPerSample", Dsf(ChangedFmt([](TkelDsfFmt &m) { m.Bits = 2; }), 1), "r28 r52 z8208", {}},
         // A DSF file without samples: its data chunk header is all that follows the fmt chunk.
         TkelDsfCase{"EmptyFile", Dsf(ChangedFmt([](TkelDsfFmt &m) { m.SampleCount = 0; }), 0, 0, 92), "r28 r52 r12 p0 z4",
