@@ -457,6 +457,10 @@ UInt64 ForChannels(UInt64 frames, const TkelWavPackStreamSetup &setup)
   return std::max<UInt64>(frames * kFullLengthChannels / channels, 1);
 }
 
+// Fewer warm-up pieces with more channels, each as long as ever: blocks much
+// shorter than 1024 frames adapt the filters too little to be worth packing.
+UInt64 WarmUpPieces(const TkelWavPackStreamSetup &setup) { return ForChannels(kWarmUpPieces, setup); }
+
 } // namespace
 
 UInt64 kelWavPackSegmentFrames(const TkelWavPackStreamSetup &setup)
@@ -466,10 +470,8 @@ UInt64 kelWavPackSegmentFrames(const TkelWavPackStreamSetup &setup)
 
 UInt64 kelWavPackWarmUpFrames(const TkelWavPackStreamSetup &setup)
 {
-  // DSD pieces are 4096-frame groups (the block layout reads no less: with
-  // more than 64 channels it has no warm-up).
-  return kWarmUpPieces *
-         ForChannels((setup.FileQMode & QMODE_DSD_AUDIO) ? kelDsdBlockSize : kWarmUpPieceFrames, setup);
+  // DSD pieces are whole 4096-frame groups (the block layout reads no less).
+  return WarmUpPieces(setup) * ((setup.FileQMode & QMODE_DSD_AUDIO) ? kelDsdBlockSize : kWarmUpPieceFrames);
 }
 
 void kelPackSamplesParallel(const TkelWavPackStreamSetup &setup, UInt64 frameCount, UInt32 threads,
@@ -486,6 +488,7 @@ void kelPackSamplesParallel(const TkelWavPackStreamSetup &setup, UInt64 frameCou
                                : size_t(setup.Width) * setup.Channels;
   const UInt64 segmentUnits = std::max<UInt64>(kelWavPackSegmentFrames(setup) / unitFrames, 1);
   const UInt64 warmUnits = kelWavPackWarmUpFrames(setup) / unitFrames;
+  const UInt64 warmPieces = WarmUpPieces(setup);
 
   const size_t segmentBytes = size_t(warmUnits + segmentUnits) * unitBytes;
 
@@ -555,7 +558,7 @@ void kelPackSamplesParallel(const TkelWavPackStreamSetup &setup, UInt64 frameCou
       }
       segment->Input.resize(tail.size() + size_t(gotUnits) * unitBytes);
       segment->WarmBytes = tail.size();
-      segment->WarmPieceBytes = std::max<size_t>(tail.size() / unitBytes / kWarmUpPieces, 1) * unitBytes;
+      segment->WarmPieceBytes = std::max<size_t>(tail.size() / unitBytes / warmPieces, 1) * unitBytes;
       const size_t keep = size_t(std::min(warmUnits, gotUnits)) * unitBytes;
       tail.assign(segment->Input.end() - keep, segment->Input.end());
       packer.Account(segment);
