@@ -19,7 +19,10 @@ PEAK_LIMIT_KB=$((100 * 1024))
 # process reserves terabytes of address space and its resident size says
 # nothing about the plug-in's; the round trips are still checked.
 SANITIZED=0
-[[ ${LD_PRELOAD:-} == *asan* ]] && SANITIZED=1
+if [[ ${LD_PRELOAD:-} == *asan* ]]; then
+    SANITIZED=1
+    say "AddressSanitizer preloaded: no address limit, peak sizes not checked"
+fi
 
 F=$WORK/files
 mkdir -p "$F" && cd "$F" || die "cannot enter $F"
