@@ -31,6 +31,21 @@ constexpr UInt64 kDsdSegmentFrames = 262144;
 // single stream would be.
 constexpr size_t kWarmUpPieces = 8;
 constexpr UInt64 kWarmUpPieceFrames = 1024;
+// Files of up to this many channels (7.1 and below) take the frame counts
+// above. With more channels the counts shrink in proportion, so that a segment
+// never holds more samples than eight full-length channels: the library keeps
+// a whole segment as 32-bit samples, every worker holds one, and at 256
+// channels a full-length one would be 128 MiB.
+constexpr UInt64 kFullLengthChannels = 8;
+// The input and packed output of the segments read and not yet written stay
+// within this many bytes per thread; reading waits when the next segment would
+// go beyond it (and never when nothing is in flight). Stereo and 5.1 segments
+// are far below it, so only files of many channels are held back.
+constexpr size_t kBytesInFlightPerThread = size_t(8) << 20;
+// A segment's input buffer starts at this size and doubles as its bytes
+// arrive, so a header that declares more samples than the file has costs no
+// memory for them.
+constexpr size_t kFirstReadBytes = 65536;
 
 // One segment: the file's bytes (warm-up frames first), and what its worker made.
 struct TSegment
@@ -42,6 +57,7 @@ struct TSegment
   HRESULT PendingError = S_OK; // a failure inside the block-output callback
   std::exception_ptr Error;
   bool Done = false;
+  size_t Counted = 0; // bytes of Input and Output counted as in flight
 };
 
 // Closes a library context on every path out of a segment.
@@ -85,8 +101,10 @@ int SegmentBlockOutput(void *id, void *data, int32_t bcount)
 class TParallelPacker
 {
 public:
-  TParallelPacker(const TkelWavPackStreamSetup &setup, UInt32 threads)
-      : FSetup(setup), FThreads(std::min(std::max(threads, 1u), kMaxWorkers))
+  // segmentBytes: the most input one segment holds, warm-up frames included.
+  TParallelPacker(const TkelWavPackStreamSetup &setup, UInt32 threads, size_t segmentBytes)
+      : FSetup(setup), FThreads(std::min(std::max(threads, 1u), kMaxWorkers)), FSegmentBytes(segmentBytes),
+        FBudget(size_t(FThreads) * kBytesInFlightPerThread)
   {
     const int qmode = setup.FileQMode;
     FDsd = qmode & QMODE_DSD_AUDIO;
@@ -120,10 +138,8 @@ public:
   // Whether another segment may be read now.
   bool MayRead()
   {
-    if (FFree.empty())
-      return false;
     std::lock_guard<std::mutex> lock(FLock);
-    return FUnfinished < FInputLimit;
+    return RoomLocked();
   }
 
   TSegment *Acquire()
@@ -133,7 +149,24 @@ public:
     return segment;
   }
 
-  void Release(TSegment *segment) { FFree.push_back(segment); }
+  // Counts the segment's buffers as they are now (after its input was read or grew).
+  void Account(TSegment *segment)
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    AccountLocked(segment, segment->Input.capacity() + segment->Output.capacity());
+  }
+
+  // The segment was written or dropped: its buffers go.
+  void Release(TSegment *segment)
+  {
+    std::vector<Byte>().swap(segment->Input);
+    std::vector<Byte>().swap(segment->Output);
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      AccountLocked(segment, 0);
+    }
+    FFree.push_back(segment);
+  }
 
   void Submit(TSegment *segment)
   {
@@ -173,9 +206,7 @@ public:
     TSegment *oldest = FOrder.empty() ? nullptr : FOrder.front();
     {
       std::unique_lock<std::mutex> lock(FLock);
-      FSegmentDone.wait(lock, [&] {
-        return (oldest && oldest->Done) || (reading && !FFree.empty() && FUnfinished < FInputLimit);
-      });
+      FSegmentDone.wait(lock, [&] { return (oldest && oldest->Done) || (reading && RoomLocked()); });
       if (!oldest || !oldest->Done)
         return nullptr;
     }
@@ -184,6 +215,21 @@ public:
   }
 
 private:
+  bool RoomLocked() const
+  {
+    if (FFree.empty() || FUnfinished >= FInputLimit)
+      return false;
+    // With nothing submitted no worker can free anything: a segment is read
+    // whatever it costs (a file's first segment may be held, waiting for the next).
+    return FOrder.empty() || FInFlight + FSegmentBytes <= FBudget;
+  }
+
+  void AccountLocked(TSegment *segment, size_t bytes)
+  {
+    FInFlight = FInFlight - segment->Counted + bytes;
+    segment->Counted = bytes;
+  }
+
   struct TBuffers
   {
     std::vector<Int32> Samples;
@@ -216,6 +262,7 @@ private:
       std::vector<Byte>().swap(segment->Input);
       {
         std::lock_guard<std::mutex> lock(FLock);
+        AccountLocked(segment, segment->Output.capacity());
         segment->Done = true;
         FUnfinished--;
       }
@@ -362,6 +409,7 @@ private:
 
   const TkelWavPackStreamSetup &FSetup;
   const UInt32 FThreads;
+  const size_t FSegmentBytes, FBudget;
   bool FDsd = false, FDsdBlocks = false, FReorder = false;
 
   // Calling thread only.
@@ -376,20 +424,54 @@ private:
   std::deque<TSegment *> FQueue;
   UInt32 FUnfinished = 0; // submitted, not yet done
   UInt32 FInputLimit = 0;
+  size_t FInFlight = 0; // bytes of the segments acquired and not yet released
   bool FStop = false;
 };
+
+// Reads up to wanted bytes into input after its first start bytes. The buffer
+// grows as the bytes arrive, never ahead of them by more than it holds already.
+size_t ReadGrowing(const TkelWavPackSegmentIO &io, std::vector<Byte> &input, size_t start, size_t wanted)
+{
+  size_t got = 0;
+  size_t step = std::min(wanted, kFirstReadBytes);
+  while (step > 0)
+  {
+    input.reserve(start + got + step);
+    input.resize(start + got + step);
+    const UInt32 n = io.Read(input.data() + start + got, UInt32(step));
+    got += n;
+    if (n < step)
+      break;
+    step = std::min(wanted - got, got);
+  }
+  input.resize(start + got);
+  return got;
+}
+
+// A frame count of the first eight channels, shrunk in proportion beyond them.
+UInt64 ForChannels(UInt64 frames, const TkelWavPackStreamSetup &setup)
+{
+  const UInt64 channels = UInt64(std::max(setup.Channels, 1));
+  if (channels <= kFullLengthChannels)
+    return frames;
+  return std::max<UInt64>(frames * kFullLengthChannels / channels, 1);
+}
+
+// Fewer warm-up pieces with more channels, each as long as ever: blocks much
+// shorter than 1024 frames adapt the filters too little to be worth packing.
+UInt64 WarmUpPieces(const TkelWavPackStreamSetup &setup) { return ForChannels(kWarmUpPieces, setup); }
 
 } // namespace
 
 UInt64 kelWavPackSegmentFrames(const TkelWavPackStreamSetup &setup)
 {
-  return (setup.FileQMode & QMODE_DSD_AUDIO) ? kDsdSegmentFrames : kSegmentFrames;
+  return ForChannels((setup.FileQMode & QMODE_DSD_AUDIO) ? kDsdSegmentFrames : kSegmentFrames, setup);
 }
 
 UInt64 kelWavPackWarmUpFrames(const TkelWavPackStreamSetup &setup)
 {
   // DSD pieces are whole 4096-frame groups (the block layout reads no less).
-  return kWarmUpPieces * ((setup.FileQMode & QMODE_DSD_AUDIO) ? kelDsdBlockSize : kWarmUpPieceFrames);
+  return WarmUpPieces(setup) * ((setup.FileQMode & QMODE_DSD_AUDIO) ? kelDsdBlockSize : kWarmUpPieceFrames);
 }
 
 void kelPackSamplesParallel(const TkelWavPackStreamSetup &setup, UInt64 frameCount, UInt32 threads,
@@ -406,19 +488,22 @@ void kelPackSamplesParallel(const TkelWavPackStreamSetup &setup, UInt64 frameCou
                                : size_t(setup.Width) * setup.Channels;
   const UInt64 segmentUnits = std::max<UInt64>(kelWavPackSegmentFrames(setup) / unitFrames, 1);
   const UInt64 warmUnits = kelWavPackWarmUpFrames(setup) / unitFrames;
+  const UInt64 warmPieces = WarmUpPieces(setup);
 
-  TParallelPacker packer(setup, threads);
+  const size_t segmentBytes = size_t(warmUnits + segmentUnits) * unitBytes;
+
+  TParallelPacker packer(setup, threads, segmentBytes);
   std::vector<Byte> tail; // the last frames read, warm-up of the next segment
   std::vector<Byte> rest; // bytes after the last whole unit
   UInt64 left = frameCount;
   bool ended = left == 0;
   std::exception_ptr readError;
-  // Read but not yet submitted. A file of fewer than two segments stays one
-  // stream, as with one thread: at the end of a stream the library shares the
-  // last frames out between its last blocks, and a short second stream would
-  // cut them differently, which costs up to several percent on short files.
-  // (Longer files end in a short stream of their own, so that the last worker
-  // of a file is not left alone with a long one.)
+  // The file's first segment, read but not yet submitted. A file of fewer than
+  // two segments stays one stream, as with one thread: at the end of a stream
+  // the library shares the last frames out between its last blocks, and a
+  // short second stream would cut them differently, which costs up to several
+  // percent on short files. (Longer files end in a short stream of their own,
+  // so that the last worker of a file is not left alone with a long one.)
   TSegment *held = nullptr;
   bool first = true;
   for (;;)
@@ -431,13 +516,12 @@ void kelPackSamplesParallel(const TkelWavPackStreamSetup &setup, UInt64 frameCou
       units = std::min(units, leftUnits);
       const size_t wanted = size_t(units) * unitBytes;
       TSegment *segment = packer.Acquire();
-      UInt32 got = 0;
+      size_t got = 0;
       try
       {
-        segment->Input.resize(tail.size() + wanted);
-        if (!tail.empty())
-          std::memcpy(segment->Input.data(), tail.data(), tail.size());
-        got = io.Read(segment->Input.data() + tail.size(), UInt32(wanted));
+        segment->Input.reserve(tail.size() + std::min(wanted, kFirstReadBytes));
+        segment->Input.assign(tail.begin(), tail.end());
+        got = ReadGrowing(io, segment->Input, tail.size(), wanted);
       }
       catch (...)
       {
@@ -463,25 +547,33 @@ void kelPackSamplesParallel(const TkelWavPackStreamSetup &setup, UInt64 frameCou
         packer.Release(segment);
         break;
       }
-      if (held && first && gotUnits < segmentUnits)
+      if (held && gotUnits < segmentUnits)
       {
         // Short, so the last piece of a file of less than two segments.
         const auto begin = segment->Input.begin() + std::ptrdiff_t(tail.size());
         held->Input.insert(held->Input.end(), begin, begin + std::ptrdiff_t(gotUnits * unitBytes));
+        packer.Account(held);
         packer.Release(segment);
         break;
       }
       segment->Input.resize(tail.size() + size_t(gotUnits) * unitBytes);
       segment->WarmBytes = tail.size();
-      segment->WarmPieceBytes = std::max<size_t>(tail.size() / unitBytes / kWarmUpPieces, 1) * unitBytes;
+      segment->WarmPieceBytes = std::max<size_t>(tail.size() / unitBytes / warmPieces, 1) * unitBytes;
       const size_t keep = size_t(std::min(warmUnits, gotUnits)) * unitBytes;
       tail.assign(segment->Input.end() - keep, segment->Input.end());
+      packer.Account(segment);
       if (held)
       {
         packer.Submit(held);
+        held = nullptr;
+      }
+      if (first)
+      {
+        held = segment;
         first = false;
       }
-      held = segment;
+      else
+        packer.Submit(segment);
     }
     if (held && ended)
     {

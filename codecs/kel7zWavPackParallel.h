@@ -1,8 +1,10 @@
 // Packing the samples of one PackSamples call on worker threads: the sample
-// data are cut into segments of a fixed frame count (the same whatever the
-// thread count, so that every thread count above one makes the same archive),
+// data are cut into segments of a frame count fixed by the file's layout (the
+// same whatever the thread count, so that every thread count above one makes
+// the same archive; shorter with more than eight channels, so that memory
+// stays bounded), and the segments in flight are held within a byte budget;
 // each segment becomes an independent WavPack stream packed by a worker with
-// its own library context, and the streams are written as consecutive records
+// its own library context, the streams are written as consecutive records
 // in file order. Reading the host's input and writing its outputs stay on the
 // calling thread; the workers only convert and compress.
 #pragma once

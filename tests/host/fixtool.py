@@ -20,6 +20,11 @@
       tool writes (wavpack and wvunpack stop at 256); the samples are a short
       pattern per channel with scattered changes, so that they compress a
       little. DSF pads the last block of each channel with zeros.
+  fixtool.py declared FORMAT OUT CHANNELS BITS BYTES
+      a header of FORMAT (wav, caf, aiff or dsf; BITS 8, 16, 24 or 32, for
+      dsf 1) declaring far more samples than follow it (sizes near 2^32,
+      "to the end" in CAF, 2^40 samples in DSF), then BYTES bytes of
+      sample data (a few tones with noise)
 """
 
 import math
@@ -225,6 +230,50 @@ def chunk_be(cid, body):
     return cid + struct.pack(">Q", len(body)) + body + pad
 
 
+def sample_bytes(n):
+    rng = random.Random(n)
+    out = bytearray(n)
+    for i in range(n):
+        out[i] = (int(60 * math.sin(i * 0.01)) + rng.randrange(16)) & 0xFF
+    return bytes(out)
+
+
+def cmd_declared(args):
+    if len(args) != 5:
+        die("declared needs FORMAT OUT CHANNELS BITS BYTES")
+    kind, dst = args[0], args[1]
+    channels, bits, nbytes = int(args[2]), int(args[3]), int(args[4])
+    width = (bits + 7) // 8
+    align = width * channels
+    huge = 0xFFFFFFF0 // align * align
+    if kind == "wav":
+        fmt = struct.pack("<HHIIHH", 1, channels, 48000, 48000 * align, align, bits)
+        head = b"RIFF" + struct.pack("<I", 0xFFFFFFFF) + b"WAVE" + chunk_bytes(b"fmt ", fmt) + \
+            b"data" + struct.pack("<I", huge)
+    elif kind == "caf":
+        desc = struct.pack(">d4sIIIII", 48000.0, b"lpcm", 2, align, 1, channels, bits)
+        head = b"caff" + struct.pack(">HH", 1, 0) + b"desc" + struct.pack(">Q", len(desc)) + desc + \
+            b"data" + struct.pack(">Q", 0xFFFFFFFFFFFFFFFF) + struct.pack(">I", 0)
+    elif kind == "aiff":
+        # 48000 as an 80-bit extended number.
+        rate = struct.pack(">HQ", 0x400E, 48000 << 48)
+        comm = struct.pack(">HIH", channels, 0xFFFFFFFF, bits) + rate
+        head = b"FORM" + struct.pack(">I", 0xFFFFFFF0) + b"AIFF" + b"COMM" + struct.pack(">I", 18) + comm + \
+            b"SSND" + struct.pack(">III", huge + 8, 0, 0)
+    elif kind == "dsf":
+        if bits != 1:
+            die("dsf takes BITS 1")
+        samples = 1 << 40
+        fmt = b"fmt " + struct.pack("<QIIIIIIQII", 52, 1, 0, 2 if channels == 2 else 1, channels, 2822400, 1,
+                                    samples, 4096, 0)
+        data = b"data" + struct.pack("<Q", 12 + samples // 8 * channels)
+        head = b"DSD " + struct.pack("<QQQ", 28, 28 + 52 + 12 + samples // 8 * channels, 0) + fmt + data
+    else:
+        die("declared: unknown format %s" % kind)
+    with open(dst, "wb") as f:
+        f.write(head + sample_bytes(nbytes))
+
+
 def main():
     if len(sys.argv) < 2:
         die(__doc__)
@@ -237,6 +286,8 @@ def main():
         cmd_dsd(args)
     elif cmd == "dsdfile":
         cmd_dsdfile(args)
+    elif cmd == "declared":
+        cmd_declared(args)
     else:
         die("unknown command %s" % cmd)
 

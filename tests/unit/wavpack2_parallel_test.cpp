@@ -5,6 +5,7 @@
 // failing host write, a failing read or a cancelling progress callback ends the
 // run with its own result code while workers are busy.
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -121,6 +122,47 @@ TEST(WavPack2Parallel, RawModeFrameCountAndTrailingBytes)
     EXPECT_EQ(records.back().Length, raw.size() - byteCount);
     EXPECT_EQ(CountKind(packed, kelRecordWavPackLE), threads > 1 ? 3u : 1u);
   }
+}
+
+TEST(WavPack2Parallel, ManyChannelsAreCutIntoShorterSegments)
+{
+  // Raw 16-bit audio of 256 channels, 20000 frames (10 MB): a full-length
+  // segment would be 64 MiB of input and 128 MiB of library samples per worker,
+  // so the segments hold 4096 frames (the samples of eight full-length
+  // channels): 4 whole ones and a short last one. A tone per channel with a
+  // little noise, so that the streams compress.
+  const UInt32 channels = 256, frames = 20000;
+  std::vector<Byte> raw(size_t(frames) * channels * 2);
+  UInt32 noise = 1;
+  for (UInt32 f = 0; f < frames; f++)
+    for (UInt32 c = 0; c < channels; c++)
+    {
+      noise = noise * 1103515245u + 12345u;
+      const int v = int(8000 * std::sin(f * (0.01 + 0.0007 * c))) + int((noise >> 16) & 63);
+      raw[(size_t(f) * channels + c) * 2] = Byte(v & 0xFF);
+      raw[(size_t(f) * channels + c) * 2 + 1] = Byte((v >> 8) & 0xFF);
+    }
+  TkelW2Block block;
+  block.Add(raw);
+  TkelW2Packed packed[3];
+  const UInt32 threads[3] = {1, 2, 8};
+  for (int i = 0; i < 3; i++)
+  {
+    SCOPED_TRACE(threads[i]);
+    TkelW2EncodeOptions options = WithThreads(threads[i]);
+    options.Props.push_back({12, kelW2UI4(1)});
+    options.Props.push_back({10, kelW2UI4(channels)});
+    packed[i] = kelW2Encode(block, options);
+    ExpectRestores(block, packed[i]);
+  }
+  EXPECT_EQ(CountKind(packed[0], kelRecordWavPackLE), 1u);
+  EXPECT_EQ(CountKind(packed[1], kelRecordWavPackLE), 5u);
+  for (int i = 0; i < 3; i++)
+    EXPECT_TRUE(packed[1].Streams[i] == packed[2].Streams[i]) << "packed stream " << i;
+  const double ratio = double(packed[2].Streams[0].size()) / double(packed[0].Streams[0].size());
+  EXPECT_LT(ratio, 1.05);
+  std::printf("256 channels: one thread %zu, eight threads %zu bytes\n", packed[0].Streams[0].size(),
+              packed[2].Streams[0].size());
 }
 
 // A DSD file written by wvunpack from a 1-bit stream: 1.5 seconds of stereo
