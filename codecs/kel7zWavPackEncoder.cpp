@@ -6,6 +6,7 @@
 #include "../platform/kelMemory.h"
 #include "../wavpack/kelWavPack.h"
 #include "kel7zWavPackClasses.h"
+#include "kel7zWavPackOtherFiles.h"
 #include "kel7zWavPackParallel.h"
 #include "kel7zWavPackSamples.h"
 
@@ -89,14 +90,17 @@ void Tkel7zWavPackEncoder::LevelSettings(UInt32 level, int &flags, int &xmode)
 }
 
 // ---------------------------------------------------------------- properties
-void Tkel7zWavPackEncoder::AfterSetCoderProperties(UInt32, const PROPID *, const PROPVARIANT *)
+void Tkel7zWavPackEncoder::AfterSetCoderProperties(UInt32 count, const PROPID *propIDs, const PROPVARIANT *props)
 {
+  FOtherFiles = kelOtherFilesProperty(count, propIDs, props);
   if (LitContextBitsNamed || MatchFinderNamed || NumPassesNamed || EndMarkerNamed)
     RaiseHResult(E_INVALIDARG);
   if (AlgorithmNamed && Algorithm > kRawFormatCount)
     RaiseHResult(E_INVALIDARG);
   if (!LevelNamed)
     SetLevel(kDefaultLevel);
+  if (RawMode() && FOtherFiles == TkelOtherFiles::Copy)
+    RaiseHResult(E_INVALIDARG); // raw mode packs every file
   if (!RawMode())
   {
     if (DictionarySizeNamed || OrderNamed || BlockSizeNamed || PosStateBitsNamed || LitPosBitsNamed ||
@@ -313,13 +317,24 @@ void Tkel7zWavPackEncoder::ExecuteContainers(int flags, int xmode, int blockSamp
       config.block_samples = blockSamples;
       FAccepted = false;
       detected = true;
+      const UInt32 file = FInput->GetSubStreamIndex();
       parser->ParseFile(this, config);
       if (!FAccepted)
-        RaiseHResult(HResultFromWin32(13)); // ERROR_INVALID_DATA
+      {
+        if (FOtherFiles != TkelOtherFiles::Copy)
+          RaiseHResult(HResultFromWin32(13)); // ERROR_INVALID_DATA
+        // Every byte the parser read went out verbatim; the rest follows.
+        if (FInput->GetSubStreamIndex() == file)
+          CopyRest();
+      }
       break;
     }
     if (!detected)
-      RaiseHResult(HResultFromWin32(13));
+    {
+      if (FOtherFiles != TkelOtherFiles::Copy)
+        RaiseHResult(HResultFromWin32(13));
+      CopyRest();
+    }
   }
 }
 

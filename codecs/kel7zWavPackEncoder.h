@@ -12,6 +12,7 @@
 
 #include "../framework/kel7zCodec.h"
 #include "kel7zWaveParser.h"
+#include "kel7zWavPackOtherFiles.h"
 #include "kel7zWavPackRecords.h"
 
 // Callback of ICompressParse::ParseStream. Only its third own operation is
@@ -116,6 +117,7 @@ private:
   bool FProbeMode = false;
   TkelComPtr<ISequentialInStream> FProbeStream;
   bool FAccepted = false;
+  TkelOtherFiles FOtherFiles = TkelOtherFiles::Refuse;
 
   Byte *FWork = nullptr;
   size_t FWorkCapacity = 0;
