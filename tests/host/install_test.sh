@@ -51,4 +51,12 @@ installed_works() {
 }
 check "install: the host loads the installed plug-in folder" installed_works
 
+launcher_installed() {
+    [[ -x $dest$prefix/bin/quenvar-7z ]] || {
+        complain "no executable $prefix/bin/quenvar-7z in the install"
+        return 1
+    }
+}
+check "install: the launcher is a command" launcher_installed
+
 finish
