@@ -6,6 +6,7 @@
 #include "../platform/kelMemory.h"
 #include "../wavpack/kelWavPack.h"
 #include "kel7zWavPackClasses.h"
+#include "kel7zWavPackHostDelta.h"
 #include "kel7zWavPackOtherFiles.h"
 #include "kel7zWavPackParallel.h"
 #include "kel7zWavPackSamples.h"
@@ -126,9 +127,11 @@ void Tkel7zWavPackEncoder::AfterSetCoderProperties(UInt32 count, const PROPID *p
 void Tkel7zWavPackEncoder::WriteProperties(ISequentialOutStream *outStream)
 {
   CheckPointer(outStream);
-  const Byte level = Byte(LevelNamed ? Level : kDefaultLevel);
+  // The level; after a run over input that the host's Delta filter coded, also
+  // that filter's distance - 1, for the decoder to code its output again.
+  const Byte props[2] = {Byte(LevelNamed ? Level : kDefaultLevel), Byte(FHostDelta - 1)};
   UInt32 processed = 0;
-  const HRESULT r = outStream->Write(&level, 1, &processed);
+  const HRESULT r = outStream->Write(props, FHostDelta ? 2 : 1, &processed);
   if (r != S_OK)
     RaiseHResult(r);
 }
@@ -262,7 +265,18 @@ void Tkel7zWavPackEncoder::Execute()
   } release{FInput};
 
   TkelComPtr<Tkel7zEncoderSubStream2> files(new Tkel7zEncoderSubStream2(this));
-  FInput = new Tkel7zEncoderSubStreamWithSignature(files.Get(), FHeaderSize, FHeader);
+  TkelComPtr<Ikel7zEncoderSubStream> input(files.Get());
+  FHostDelta = 0;
+  TkelComPtr<ICompressGetSubStreamSize> sizes;
+  if (!RawMode() && (InStreams[0].QueryTo(sizes) != S_OK || !sizes))
+  {
+    // No file sizes: the host's Delta filter may be running in front.
+    TkelComPtr<Tkel7zHostDeltaSubStream> delta(new Tkel7zHostDeltaSubStream(files.Get()));
+    FHostDelta = delta->Distance();
+    input = delta.Get();
+  }
+  FInput = new Tkel7zEncoderSubStreamWithSignature(input.Get(), FHeaderSize, FHeader);
+  input.Reset();
   files.Reset();
 
   if (RawMode())

@@ -118,6 +118,7 @@ private:
   TkelComPtr<ISequentialInStream> FProbeStream;
   bool FAccepted = false;
   TkelOtherFiles FOtherFiles = TkelOtherFiles::Refuse;
+  UInt32 FHostDelta = 0; // distance of the host's Delta filter over the last run's input, 0 for none
 
   Byte *FWork = nullptr;
   size_t FWorkCapacity = 0;
