@@ -62,7 +62,7 @@ only_wavpack2() {
 
 plain_d_repacks() {
     cp -- "$A" "$WORK/plain.7z" || return 1
-    q7z d "$WORK/plain.7z" notes.txt || {
+    q7z d -mf=off "$WORK/plain.7z" notes.txt || {
         complain "7z d failed"
         return 1
     }

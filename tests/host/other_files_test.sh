@@ -52,7 +52,7 @@ packs_as_two() {
     all=$(size_of "$RT_ARCHIVE")
     roundtrip -mf=off -m0=WavPack2 "${M1[@]}" -- "${RIP_AUDIO[@]}" || return 1
     audio=$(size_of "$RT_ARCHIVE")
-    roundtrip -m0=LZMA:d20 -- "${RIP_OTHER[@]}" || return 1
+    roundtrip -mf=off -m0=LZMA:d20 -- "${RIP_OTHER[@]}" || return 1
     other=$(size_of "$RT_ARCHIVE")
     say "     all files $all bytes; tracks alone $audio + other files alone $other"
     ((all <= audio + other)) || {
