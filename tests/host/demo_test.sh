@@ -13,7 +13,11 @@ make_rip_folder "$WORK/rip"
 cd "$WORK" || die "cannot enter $WORK"
 
 demo_rip() {
-    QUENVAR_BUILD_DIR=$QUENVAR_BINARY_DIR timeout -k 10 "$Q7Z_TIMEOUT" \
+    # The demo runs make (an up-to-date build); under a preloaded sanitizer
+    # runtime make's own string handling trips strict_string_checks.
+    local asan=${ASAN_OPTIONS:-}
+    asan=${asan//strict_string_checks=1/strict_string_checks=0}
+    ASAN_OPTIONS=$asan QUENVAR_BUILD_DIR=$QUENVAR_BINARY_DIR timeout -k 10 "$Q7Z_TIMEOUT" \
         bash "$QUENVAR_SOURCE_DIR/tools/demo" --level 1 "$WORK/rip" >"$WORK/demo.log" 2>&1 </dev/null || {
         complain "tools/demo failed"
         tail -n 20 "$WORK/demo.log" >&2
