@@ -7,6 +7,7 @@
 #include "../platform/kelMemory.h"
 #include "../wavpack/kelWavPack.h"
 #include "kel7zWavPackClasses.h"
+#include "kel7zWavPackHostDelta.h"
 #include "kel7zWavPackRecords.h"
 #include "kel7zWavPackSamples.h"
 
@@ -123,10 +124,12 @@ Tkel7zWavPackDecoder::~Tkel7zWavPackDecoder()
 
 void Tkel7zWavPackDecoder::ApplyDecoderProperties(const Byte *data, UInt32 size)
 {
-  // One byte: the compression level the encoder wrote. It stores 0 to 9;
-  // archives of levels 10 to 15 (packed as level 1) exist and restore.
-  if (size != 1 || !data || data[0] > 15)
+  // The compression level the encoder wrote (0 to 9; archives of levels 10 to
+  // 15, packed as level 1, exist and restore); a second byte when the host's
+  // Delta filter coded the input: its distance - 1.
+  if ((size != 1 && size != 2) || !data || data[0] > 15)
     RaiseHResult(E_NOTIMPL);
+  FHostDelta = size == 2 ? UInt32(data[1]) + 1 : 0;
 }
 
 // ---------------------------------------------------------------- stream reader
@@ -230,6 +233,9 @@ UInt64 Tkel7zWavPackDecoder::ReadNumber()
 void Tkel7zWavPackDecoder::Execute()
 {
   kelEnsureBlock(FWork, FWorkCapacity, kWorkSize);
+  // The host's Delta decoder runs after this one: code the output for it.
+  if (FHostDelta)
+    OutStreams[0] = new Tkel7zDeltaOutStream(OutStreams[0].Get(), FHostDelta);
   for (;;)
   {
     Byte kind = 0;

@@ -116,4 +116,5 @@ private:
   // An error of the host's input 0 (or a cancel) met inside the library.
   std::exception_ptr FPendingError;
   UInt64 FFilterLeft = 0;
+  UInt32 FHostDelta = 0; // distance of the host's Delta filter after this decoder, 0 for none
 };

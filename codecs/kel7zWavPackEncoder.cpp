@@ -6,6 +6,8 @@
 #include "../platform/kelMemory.h"
 #include "../wavpack/kelWavPack.h"
 #include "kel7zWavPackClasses.h"
+#include "kel7zWavPackHostDelta.h"
+#include "kel7zWavPackOtherFiles.h"
 #include "kel7zWavPackParallel.h"
 #include "kel7zWavPackSamples.h"
 
@@ -96,14 +98,17 @@ UInt32 Tkel7zWavPackEncoder::EffectiveLevel() const
   return Level > kMaxLevel ? kMaxLevel : Level;
 }
 
-void Tkel7zWavPackEncoder::AfterSetCoderProperties(UInt32, const PROPID *, const PROPVARIANT *)
+void Tkel7zWavPackEncoder::AfterSetCoderProperties(UInt32 count, const PROPID *propIDs, const PROPVARIANT *props)
 {
+  FOtherFiles = kelOtherFilesProperty(count, propIDs, props);
   if (LitContextBitsNamed || MatchFinderNamed || NumPassesNamed || EndMarkerNamed)
     RaiseHResult(E_INVALIDARG);
   if (AlgorithmNamed && Algorithm > kRawFormatCount)
     RaiseHResult(E_INVALIDARG);
   if (!LevelNamed)
     SetLevel(kDefaultLevel);
+  if (RawMode() && FOtherFiles == TkelOtherFiles::Copy)
+    RaiseHResult(E_INVALIDARG); // raw mode packs every file
   if (!RawMode())
   {
     if (DictionarySizeNamed || OrderNamed || BlockSizeNamed || PosStateBitsNamed || LitPosBitsNamed ||
@@ -129,9 +134,11 @@ void Tkel7zWavPackEncoder::AfterSetCoderProperties(UInt32, const PROPID *, const
 void Tkel7zWavPackEncoder::WriteProperties(ISequentialOutStream *outStream)
 {
   CheckPointer(outStream);
-  const Byte level = Byte(EffectiveLevel());
+  // The level; after a run over input that the host's Delta filter coded, also
+  // that filter's distance - 1, for the decoder to code its output again.
+  const Byte props[2] = {Byte(EffectiveLevel()), Byte(FHostDelta - 1)};
   UInt32 processed = 0;
-  const HRESULT r = outStream->Write(&level, 1, &processed);
+  const HRESULT r = outStream->Write(props, FHostDelta ? 2 : 1, &processed);
   if (r != S_OK)
     RaiseHResult(r);
 }
@@ -262,7 +269,18 @@ void Tkel7zWavPackEncoder::Execute()
   } release{FInput};
 
   TkelComPtr<Tkel7zEncoderSubStream2> files(new Tkel7zEncoderSubStream2(this));
-  FInput = new Tkel7zEncoderSubStreamWithSignature(files.Get(), FHeaderSize, FHeader);
+  TkelComPtr<Ikel7zEncoderSubStream> input(files.Get());
+  FHostDelta = 0;
+  TkelComPtr<ICompressGetSubStreamSize> sizes;
+  if (!RawMode() && (InStreams[0].QueryTo(sizes) != S_OK || !sizes))
+  {
+    // No file sizes: the host's Delta filter may be running in front.
+    TkelComPtr<Tkel7zHostDeltaSubStream> delta(new Tkel7zHostDeltaSubStream(files.Get()));
+    FHostDelta = delta->Distance();
+    input = delta.Get();
+  }
+  FInput = new Tkel7zEncoderSubStreamWithSignature(input.Get(), FHeaderSize, FHeader);
+  input.Reset();
   files.Reset();
 
   if (RawMode())
@@ -317,13 +335,24 @@ void Tkel7zWavPackEncoder::ExecuteContainers(int flags, int xmode, int blockSamp
       config.block_samples = blockSamples;
       FAccepted = false;
       detected = true;
+      const UInt32 file = FInput->GetSubStreamIndex();
       parser->ParseFile(this, config);
       if (!FAccepted)
-        RaiseHResult(HResultFromWin32(13)); // ERROR_INVALID_DATA
+      {
+        if (FOtherFiles != TkelOtherFiles::Copy)
+          RaiseHResult(HResultFromWin32(13)); // ERROR_INVALID_DATA
+        // Every byte the parser read went out verbatim; the rest follows.
+        if (FInput->GetSubStreamIndex() == file)
+          CopyRest();
+      }
       break;
     }
     if (!detected)
-      RaiseHResult(HResultFromWin32(13));
+    {
+      if (FOtherFiles != TkelOtherFiles::Copy)
+        RaiseHResult(HResultFromWin32(13));
+      CopyRest();
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "../framework/kel7zCodec.h"
 #include "kel7zWaveParser.h"
+#include "kel7zWavPackOtherFiles.h"
 #include "kel7zWavPackRecords.h"
 
 // Callback of ICompressParse::ParseStream. Only its third own operation is
@@ -123,6 +124,8 @@ private:
   bool FProbeMode = false;
   TkelComPtr<ISequentialInStream> FProbeStream;
   bool FAccepted = false;
+  TkelOtherFiles FOtherFiles = TkelOtherFiles::Refuse;
+  UInt32 FHostDelta = 0; // distance of the host's Delta filter over the last run's input, 0 for none
 
   Byte *FWork = nullptr;
   size_t FWorkCapacity = 0;

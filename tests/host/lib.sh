@@ -5,6 +5,8 @@
 #   QUENVAR_CODECS_DIR  folder holding Quenvar.so and WavPack/libwavpack.so
 #                       (default: build/Codecs of this repository)
 #   QUENVAR_SOURCE_DIR  the repository (default: found from this file)
+#   QUENVAR_HOST_7Z     the 7z program to run (default: that of the private host
+#                       folder); /usr/bin/7z tests a system-wide install
 #   QUENVAR_KEEP_TEST_FILES=1 keeps the scratch folder even when all checks pass.
 #
 # Everything a test makes goes into one scratch folder ($WORK). It is removed
@@ -132,6 +134,9 @@ make_host() {
 
 HOST=$WORK/host
 make_host "$HOST" "$QUENVAR_CODECS_DIR"
+# QUENVAR_HOST_7Z: the 7z program the tests run (default: the private host's);
+# /usr/bin/7z tests a system-wide install.
+Q7Z_BIN=${QUENVAR_HOST_7Z:-$HOST/7z}
 Q7Z_LOG=$WORK/7z.log
 
 # Longest time one 7z run may take before it counts as hung.
@@ -141,7 +146,7 @@ Q7Z_TIMEOUT=${QUENVAR_7Z_TIMEOUT:-600}
 # exit code; a death by a signal or a hang is reported as such (the code is
 # then 124 or at least 128, which no check takes for a clean failure).
 q7z() {
-    timeout -k 10 "$Q7Z_TIMEOUT" "$HOST/7z" "$@" >"$Q7Z_LOG" 2>&1 </dev/null
+    timeout -k 10 "$Q7Z_TIMEOUT" "$Q7Z_BIN" "$@" >"$Q7Z_LOG" 2>&1 </dev/null
     local rc=$?
     if ((rc == 124)); then
         complain "7z $* hung: killed after $Q7Z_TIMEOUT s"
@@ -165,7 +170,7 @@ require_plugin() {
         die "plug-in $QUENVAR_CODECS_DIR/Quenvar.so not built (set QUENVAR_CODECS_DIR or build the project)"
     [[ -e $QUENVAR_CODECS_DIR/WavPack/libwavpack.so ]] ||
         die "$QUENVAR_CODECS_DIR/WavPack/libwavpack.so is missing: the plug-in registers no method without it"
-    "$HOST/7z" i >"$WORK/7z-i.txt" 2>&1 || die "'7z i' failed: $(tail -n 5 "$WORK/7z-i.txt")"
+    "$Q7Z_BIN" i >"$WORK/7z-i.txt" 2>&1 || die "'7z i' failed: $(tail -n 5 "$WORK/7z-i.txt")"
     if grep -q "Codec Load Error" "$WORK/7z-i.txt"; then
         die "the host cannot load the plug-in: $(grep "Codec Load Error" "$WORK/7z-i.txt")"
     fi

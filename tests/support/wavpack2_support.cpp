@@ -139,6 +139,7 @@ TkelW2Packed kelW2Encode(const TkelW2Block &block, const TkelW2EncodeOptions &op
     if (writer->WriteCoderProperties(propsOut.Get()) == S_OK)
     {
       packed.PropsSize = propsOut->Data.size();
+      packed.PropBytes = propsOut->Data;
       if (!propsOut->Data.empty())
         packed.Props = propsOut->Data[0];
     }

@@ -39,6 +39,7 @@ struct TkelW2Packed
   std::vector<Byte> Streams[3];
   Byte Props = 0xEE; // WriteCoderProperties' byte, if it wrote one
   size_t PropsSize = 0;
+  std::vector<Byte> PropBytes; // all it wrote
 };
 
 // Options of one encoder run.
