@@ -115,6 +115,19 @@ rt made_wavex_f32_mono level=1 mode=0x20 file_channels=1 layout=0x20 frames=0x44
 rt made_aiff_s8_3ch level=1 mode=0x30 file_channels=3 layout=7 frames=0x44 -- "$tmp/noise"
 rt made_dsf_stereo level=1 mode=0x40 file_channels=2 layout=1 frames=0xc1 -- "$tmp/noise"
 rt made_dff_5ch level=1 mode=0x50 file_channels=5 frames=0x46 -- "$tmp/noise"
+# Cases that once packed and did not restore, or took memory a header declared:
+# level 99; DSDIFF with 300 channels; a 4 KB DSF file of 4096 channels that
+# declares 2^40 samples, with 2 threads.
+rt level99_s16_stereo.wav level=99 -- "$a/s16_stereo.wav"
+rt made_dff_300ch level=1 mode=0x50 file_channels=300 frames=0x46 -- "$tmp/noise"
+python3 - "$tmp/declares.dsf" <<'PY'
+import struct, sys
+dsf = b"DSD " + struct.pack("<QQQ", 28, 28 + 52 + 12 + 4096, 0)
+dsf += b"fmt " + struct.pack("<QIIIIIIQII", 52, 1, 0, 2, 4096, 2822400, 1, 1 << 40, 4096, 0)
+dsf += b"data" + struct.pack("<Q", 12 + 4096) + bytes(4096)
+open(sys.argv[1], "wb").write(dsf)
+PY
+rt threads2_dsf_4096ch_declared flags=0x04 level=1 -- "$tmp/declares.dsf"
 printf 'not audio at all\n' >"$corpus/can_compress_fuzz/text"
 
 # ZIP entries: WavPack files with the header and trailer as wrappers.
