@@ -45,11 +45,12 @@ for t in "${targets[@]}"; do
 done
 
 echo "== configuring and building the fuzz targets in $build"
+mkdir -p "$build" || die "cannot make $build"
 cmake -S "$src" -B "$build" -DQUENVAR_FUZZ=ON -DQUENVAR_TESTS=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    >"$build.configure.log" 2>&1 || { cat "$build.configure.log" >&2; die "cmake configure failed"; }
-cmake --build "$build" -j"$jobs" --target "${targets[@]}" >"$build.build.log" 2>&1 ||
-    { tail -n 60 "$build.build.log" >&2; die "build failed"; }
+    >"$build/configure.log" 2>&1 || { cat "$build/configure.log" >&2; die "cmake configure failed"; }
+cmake --build "$build" -j"$jobs" --target "${targets[@]}" >"$build/build.log" 2>&1 ||
+    { tail -n 60 "$build/build.log" >&2; die "build failed"; }
 
 # Memory a well-behaved run stays within: measured peaks of 430 MB (roundtrip_fuzz,
 # made-up files of up to 4096 channels, with the sanitizer's quarantine of freed
