@@ -251,7 +251,17 @@ void Tkel7zWavPackDecoder::Execute()
     case kelRecordVerbatim1: CopyVerbatim(1, length); break;
     case kelRecordVerbatim0: CopyVerbatim(0, length); break;
     case kelRecordFiltered: DecodeFilter(length); break;
-    default: RaiseHResult(E_NOTIMPL);
+    default:
+#ifdef QUENVAR_PLANTED_FAULT
+    {
+      // A deliberate heap overflow of builds with QUENVAR_PLANTED_FAULT, which
+      // only the sanitizer runs' self-check makes: they must report it.
+      volatile Byte *planted = new Byte[16];
+      planted[16 + kind % 8] = kind;
+      delete[] planted;
+    }
+#endif
+      RaiseHResult(E_NOTIMPL);
     }
   }
 }

@@ -56,21 +56,78 @@ mkdir -p "$corpus/can_compress_fuzz" "$corpus/roundtrip_fuzz" "$corpus/decode_zi
 
 le32() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))\\x$(printf %02x $((($1 >> 16) & 255)))\\x$(printf %02x $((($1 >> 24) & 255)))"; }
 
+# rt SEED [FIELD=VALUE...] [-- FILE]: a seed of roundtrip_fuzz, its fixed fields
+# (as roundtrip_fuzz.cpp lays them out; all 0 unless given) and then FILE, or
+# for a made-up file (mode bits 4..6) the bytes its samples repeat.
+rt() {
+    python3 - "$corpus/roundtrip_fuzz/$1" "${@:2}" <<'PY'
+import struct, sys
+out, args = sys.argv[1], sys.argv[2:]
+v = dict(flags=0, level=0, mode=0, named=0, bits=0, bytes=0, channels=0, rate=0, mask=0, header=0,
+         sample_bytes=0, block=0, file_channels=0, layout=0, frames=0)
+body = b""
+while args:
+    a = args.pop(0)
+    if a == "--":
+        body = open(args.pop(0), "rb").read()
+        continue
+    key, _, value = a.partition("=")
+    if key not in v:
+        sys.exit("rt: no field " + key)
+    v[key] = int(value, 0)
+fixed = struct.pack("<BBBBBBHIIHIIHBB", v["flags"], v["level"], v["mode"], v["named"], v["bits"], v["bytes"],
+                    v["channels"], v["rate"], v["mask"], v["header"], v["sample_bytes"], v["block"],
+                    v["file_channels"], v["layout"], v["frames"])
+open(out, "wb").write(fixed + body)
+PY
+}
+
 for f in "$a"/*; do
     n=$(basename "$f")
     cp "$f" "$corpus/can_compress_fuzz/$n"
-    # Level 1, whole reads; and level 0 in 7-byte pieces for a few.
-    { printf '\x01'; cat "$f"; } >"$corpus/roundtrip_fuzz/$n"
+    # Level 1, whole reads.
+    rt "$n" level=1 -- "$f"
 done
-{ printf '\x1c'; cat "$a/s16_stereo.wav"; } >"$corpus/roundtrip_fuzz/pieces_s16_stereo.wav"
-{ printf '\x1c'; cat "$a/s16.aiff"; } >"$corpus/roundtrip_fuzz/pieces_s16.aiff"
-# With the encoder's worker threads: 2 (flags 0x09) and 8 (0x19).
-{ printf '\x09'; cat "$a/s24_stereo.wav"; } >"$corpus/roundtrip_fuzz/threads2_s24_stereo.wav"
-{ printf '\x19'; cat "$a/dsd_stereo.dsf"; } >"$corpus/roundtrip_fuzz/threads8_dsd_stereo.dsf"
-# Raw mode: 16-bit stereo signed little-endian with a 44-byte header kept verbatim
-# (format 1, 16 bits, 2 channels); and 24-bit mono big-endian unsigned.
-{ printf '\x81\x48\x2c'; cat "$a/s16_stereo.wav"; } >"$corpus/roundtrip_fuzz/raw_s16_stereo"
-{ printf '\x81\x14\x00'; head -c 600 "$a/s24_mono.aiff"; } >"$corpus/roundtrip_fuzz/raw_u24be_mono"
+# Level 0 in 4-byte pieces (flags: bit 1, piece size - 1 in bits 4..7).
+rt pieces_s16_stereo.wav flags=0x32 -- "$a/s16_stereo.wav"
+rt pieces_s16.aiff flags=0x32 -- "$a/s16.aiff"
+# With the encoder's worker threads: 2 (flags 0x04) and 8 (0x0c); the default
+# level (flags bit 0) with a block length of 4096 frames named (named bit 7).
+rt threads2_s24_stereo.wav flags=0x04 level=1 -- "$a/s24_stereo.wav"
+rt threads8_dsd_stereo.dsf flags=0x0c level=1 -- "$a/dsd_stereo.dsf"
+rt block4096_s16_51.caf flags=0x01 named=0x80 block=4096 -- "$a/s16_51.caf"
+# Raw mode: 16-bit stereo signed little-endian with a 44-byte header kept
+# verbatim (format 1; bits, bytes, channels and header named: 0x27); 24-bit
+# mono big-endian unsigned (format 5); 32-bit float, 3 channels, 1000 sample
+# bytes, 512-frame blocks.
+rt raw_s16_stereo level=1 mode=1 named=0x27 bits=16 channels=2 header=44 -- "$a/s16_stereo.wav"
+head -c 600 "$a/s24_mono.aiff" >"$tmp/head600"
+rt raw_u24be_mono level=1 mode=5 named=0x27 bits=24 channels=1 -- "$tmp/head600"
+rt raw_f32_3ch level=2 mode=3 named=0xC7 bits=32 channels=3 sample_bytes=1000 block=512 -- "$a/f32_mono.wav"
+# Made-up files (mode bits 4..6) whose samples repeat a piece of noise: WAV
+# 16-bit stereo, extensible WAV 24-bit 6 channels and 32-bit float, AIFF 8-bit
+# 3 channels (64 frames: 0x44), DSF 1-bit stereo with one block group (4096
+# frames: 0xc1), DSDIFF 5 channels (96 frames: 0x46).
+head -c 300 "$a/s24_stereo.wav" | tail -c 256 >"$tmp/noise"
+rt made_wav_s16_stereo level=1 mode=0x10 file_channels=2 layout=15 frames=0x44 -- "$tmp/noise"
+rt made_wavex_s24_6ch level=1 mode=0x20 file_channels=6 layout=23 frames=0x44 -- "$tmp/noise"
+rt made_wavex_f32_mono level=1 mode=0x20 file_channels=1 layout=0x20 frames=0x44 -- "$tmp/noise"
+rt made_aiff_s8_3ch level=1 mode=0x30 file_channels=3 layout=7 frames=0x44 -- "$tmp/noise"
+rt made_dsf_stereo level=1 mode=0x40 file_channels=2 layout=1 frames=0xc1 -- "$tmp/noise"
+rt made_dff_5ch level=1 mode=0x50 file_channels=5 frames=0x46 -- "$tmp/noise"
+# Cases that once packed and did not restore, or took memory a header declared:
+# level 99; DSDIFF with 300 channels; a 4 KB DSF file of 4096 channels that
+# declares 2^40 samples, with 2 threads.
+rt level99_s16_stereo.wav level=99 -- "$a/s16_stereo.wav"
+rt made_dff_300ch level=1 mode=0x50 file_channels=300 frames=0x46 -- "$tmp/noise"
+python3 - "$tmp/declares.dsf" <<'PY'
+import struct, sys
+dsf = b"DSD " + struct.pack("<QQQ", 28, 28 + 52 + 12 + 4096, 0)
+dsf += b"fmt " + struct.pack("<QIIIIIIQII", 52, 1, 0, 2, 4096, 2822400, 1, 1 << 40, 4096, 0)
+dsf += b"data" + struct.pack("<Q", 12 + 4096) + bytes(4096)
+open(sys.argv[1], "wb").write(dsf)
+PY
+rt threads2_dsf_4096ch_declared flags=0x04 level=1 -- "$tmp/declares.dsf"
 printf 'not audio at all\n' >"$corpus/can_compress_fuzz/text"
 
 # ZIP entries: WavPack files with the header and trailer as wrappers.

@@ -45,18 +45,26 @@ for t in "${targets[@]}"; do
 done
 
 echo "== configuring and building the fuzz targets in $build"
+mkdir -p "$build" || die "cannot make $build"
 cmake -S "$src" -B "$build" -DQUENVAR_FUZZ=ON -DQUENVAR_TESTS=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    >"$build.configure.log" 2>&1 || { cat "$build.configure.log" >&2; die "cmake configure failed"; }
-cmake --build "$build" -j"$jobs" --target "${targets[@]}" >"$build.build.log" 2>&1 ||
-    { tail -n 60 "$build.build.log" >&2; die "build failed"; }
+    >"$build/configure.log" 2>&1 || { cat "$build/configure.log" >&2; die "cmake configure failed"; }
+cmake --build "$build" -j"$jobs" --target "${targets[@]}" >"$build/build.log" 2>&1 ||
+    { tail -n 60 "$build/build.log" >&2; die "build failed"; }
 
+# Memory a well-behaved run stays within: measured peaks of 430 MB (roundtrip_fuzz,
+# made-up files of up to 4096 channels, with the sanitizer's quarantine of freed
+# memory) and under 160 MB (the others); the largest single allocation of an
+# ordinary input is the 64 MiB sample buffer of 4096 DSD channels. More than
+# that is a finding: memory sized from what a header declares.
+rss_limit=640
+malloc_limit=192
 echo "== running ${#targets[@]} target(s) for $seconds s each"
 pids=()
 for t in "${targets[@]}"; do
     mkdir -p "$build/fuzz-corpus/$t" "$build/fuzz-artifacts/$t"
     # shellcheck disable=SC2086  # extra flags are a word list on purpose
-    "$build/fuzz/$t" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 \
+    "$build/fuzz/$t" -max_total_time="$seconds" -timeout=25 -rss_limit_mb="$rss_limit" -malloc_limit_mb="$malloc_limit" \
         -print_final_stats=1 -artifact_prefix="$build/fuzz-artifacts/$t/" ${QUENVAR_FUZZ_FLAGS:-} \
         "$build/fuzz-corpus/$t" "$src/fuzz/corpus/$t" >"$build/fuzz-$t.log" 2>&1 &
     pids+=($!)

@@ -5,12 +5,20 @@
 #    extraction that reports success restored every file byte for byte;
 #  - `7z a` over audio files with damaged headers or cut short never dies by a
 #    signal or hangs, and whatever it accepted restores byte for byte.
+# A sanitizer report (under tools/run-sanitized) fails either part (lib.sh).
+#
+# QUENVAR_DAMAGE_SETS picks the parts (default all): chain, plain and zip (the
+# damaged archives of each kind) and audio (the damaged audio files).
 source "$(dirname "$0")/lib.sh"
 need_tools sox python3 timeout cmp wavpack wvunpack
 require_plugin
 
 # Every run here is small; one that takes a minute has hung.
 Q7Z_TIMEOUT=${QUENVAR_7Z_TIMEOUT:-60}
+sets=" ${QUENVAR_DAMAGE_SETS:-chain plain zip audio} "
+for part in $sets; do
+    [[ " chain plain zip audio " == *" $part "* ]] || die "QUENVAR_DAMAGE_SETS: no part '$part'"
+done
 cd "$WORK" || die "cannot enter $WORK"
 mkdir -p src bad
 
@@ -64,9 +72,12 @@ for mode, where in edits:
 PY
 
 files=(src/a.wav src/b.aiff src/c.w64 src/d.caf)
+# -mhc=off: with more than one file 7-Zip otherwise packs its header with LZMA
+# into the end of the packed area, where the edits of the last 32 bytes would
+# damage that instead of the plug-in's last packed stream.
 declare -A archive_opts=(
-    [chain]="${CHAIN[*]}"
-    [plain]="-mf=off -m0=WavPack2:x1"
+    [chain]="-mhc=off ${CHAIN[*]}"
+    [plain]="-mhc=off -mf=off -m0=WavPack2:x1"
 )
 damaged_runs=0
 
@@ -102,6 +113,7 @@ run wavpack -q -y src/b.aiff -o b.wv
 run python3 "$HOST_TESTS_DIR/zip97.py" zip.zip --wv src/a.wav src/a.wav a.wv --wv src/b.aiff src/b.aiff b.wv
 
 for kind in chain plain zip; do
+    [[ $sets == *" $kind "* ]] || continue
     if [[ $kind == zip ]]; then
         archive=zip.zip
         files=(src/a.wav src/b.aiff)
@@ -249,6 +261,11 @@ declare -A dff_edits=(
     [dff_data_size_max]="at:DSD_#3:4:>Q:0xFFFFFFFFFFFFFFFF"  [dff_data_size_odd]="at:DSD_#3:4:>Q:3"
     [dff_data_size_0]="at:DSD_#3:4:>Q:0"
 )
+
+if [[ $sets != *" audio "* ]]; then
+    say "     $damaged_runs damaged archives tested and extracted"
+    finish
+fi
 
 accepted=0
 refused=0

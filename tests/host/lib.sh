@@ -142,13 +142,24 @@ Q7Z_LOG=$WORK/7z.log
 # Longest time one 7z run may take before it counts as hung.
 Q7Z_TIMEOUT=${QUENVAR_7Z_TIMEOUT:-600}
 
+# A sanitizer that reports an error in the plug-in (tools/run-sanitized loads
+# them into the host) ends 7z with this exit code, which 7z itself never uses;
+# its report goes to the log. Either counts as a failure, never as a refusal.
+QUENVAR_SANITIZER_EXITCODE=${QUENVAR_SANITIZER_EXITCODE:-86}
+SANITIZER_REPORT='^==[0-9]+==ERROR: [A-Za-z]+Sanitizer|^SUMMARY: [A-Za-z]+Sanitizer|: runtime error: '
+
 # q7z ARGS...: runs the host with ARGS; its output goes to $Q7Z_LOG. Returns 7z's
-# exit code; a death by a signal or a hang is reported as such (the code is
-# then 124 or at least 128, which no check takes for a clean failure).
+# exit code; a death by a signal, a hang or a sanitizer report is reported as
+# such (the code is then 124, 255 or at least 128, which no check takes for a
+# clean failure).
 q7z() {
     timeout -k 10 "$Q7Z_TIMEOUT" "$Q7Z_BIN" "$@" >"$Q7Z_LOG" 2>&1 </dev/null
     local rc=$?
-    if ((rc == 124)); then
+    if ((rc == QUENVAR_SANITIZER_EXITCODE)) || grep -Eq "$SANITIZER_REPORT" "$Q7Z_LOG"; then
+        complain "7z $*: sanitizer report (exit code $rc)"
+        grep -E -m 3 -A 8 "$SANITIZER_REPORT" "$Q7Z_LOG" >&2
+        rc=255
+    elif ((rc == 124)); then
         complain "7z $* hung: killed after $Q7Z_TIMEOUT s"
         rc=255
     elif ((rc >= 128)); then

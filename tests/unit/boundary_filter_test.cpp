@@ -168,23 +168,25 @@ TEST(FilterCoder, TailsAndFailures)
   {
     const char *name;
     UInt32 unit;
-    bool askForBlock, greedy, shortOnPadding;
+    bool askForBlock, greedy, shortOnPadding, askEvenWhenEmpty;
     bool decoder;
     size_t inputSize;
     HRESULT expect;
     size_t expectOutput;    // bytes written
     size_t expectConverted; // of them converted
   } cases[] = {
-      {"whole 4-byte units, 10 bytes", 4, false, false, false, false, 10, S_OK, 10, 8},
-      {"block filter padded at the end (encoder writes the block)", 16, true, false, false, false, 10, S_OK, 16, 16},
-      {"block filter padded at the end (decoder writes the data)", 16, true, false, false, true, 10, S_OK, 10, 10},
-      {"block filter, whole blocks and a padded tail", 16, true, false, false, false, 4096 + 20, S_OK, 4096 + 32,
+      {"whole 4-byte units, 10 bytes", 4, false, false, false, false, false, 10, S_OK, 10, 8},
+      {"block filter padded at the end (encoder writes the block)", 16, true, false, false, false, false, 10, S_OK, 16,
+       16},
+      {"block filter padded at the end (decoder writes the data)", 16, true, false, false, false, true, 10, S_OK, 10,
+       10},
+      {"block filter, whole blocks and a padded tail", 16, true, false, false, false, false, 4096 + 20, S_OK, 4096 + 32,
        4096 + 32},
-      {"empty input", 4, false, false, false, false, 0, S_OK, 0, 0},
-      {"asks for more before the input ended", 1, false, true, false, false, 10000, E_FAIL, 0, 0},
-      {"asks for more than the buffer at the end", 1, false, true, false, false, 4096, E_FAIL, 0, 0},
-      {"padded tail not converted completely", 16, true, false, true, false, 10, E_FAIL, 0, 0},
-      {"asks for a block over nothing at the end", 16, true, false, false, false, 32, S_OK, 32, 32},
+      {"empty input", 4, false, false, false, false, false, 0, S_OK, 0, 0},
+      {"asks for more before the input ended", 1, false, true, false, false, false, 10000, E_FAIL, 0, 0},
+      {"asks for more than the buffer at the end", 1, false, true, false, false, false, 4096, E_FAIL, 0, 0},
+      {"padded tail not converted completely", 16, true, false, true, false, false, 10, E_FAIL, 0, 0},
+      {"asks for a block over nothing at the end", 16, true, false, false, true, false, 32, S_OK, 32, 32},
   };
   for (const Case &c : cases)
   {
@@ -194,7 +196,7 @@ TEST(FilterCoder, TailsAndFailures)
     filter->AskForBlock = c.askForBlock;
     filter->Greedy = c.greedy;
     filter->ShortOnPadding = c.shortOnPadding;
-    filter->AskEvenWhenEmpty = std::string(c.name).find("over nothing") != std::string::npos;
+    filter->AskEvenWhenEmpty = c.askEvenWhenEmpty;
     TkelComPtr<ICompressCoder> coder;
     if (c.decoder)
       coder = static_cast<ICompressCoder *>(new Tkel7zFilterDecoder(filter.Get()));

@@ -413,7 +413,9 @@ TEST(CodecProgress, ThrottledByBytesAndTime)
   } cases[] = {
       {"many bytes within 500 ms: nothing until the end", 200 * 1024, 15, 0, 1024, 0},
       {"few bytes, long time: nothing until the end", 1024, 0, 600, 1024, 0},
-      {"exactly 64 KiB, long time: nothing", 0x10000, 0, 600, 0, 0},
+      // The 64 KiB arrive after the wait, so that the check that follows them
+      // sees enough time and exactly the byte threshold.
+      {"exactly 64 KiB after a long time: nothing", 0, 0, 600, 0x10000, 0},
       {"more than 64 KiB and more than 500 ms", 0x10000, 0, 600, 1, 1},
   };
   for (const Case &c : cases)
