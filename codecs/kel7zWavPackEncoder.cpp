@@ -15,6 +15,8 @@ namespace {
 
 constexpr size_t kWorkSize = 0x80000;
 constexpr UInt32 kDefaultBlockSamples = 131072;
+// Longest block of a 32-bit channel pair: 512 KiB of samples.
+constexpr int kMaxWideBlockSamples = 65536;
 constexpr UInt32 kDefaultLevel = 5;
 // Always combined with the level's flags.
 constexpr UInt32 kBaseFlags = CONFIG_OPTIMIZE_MONO | CONFIG_PAIR_UNDEF_CHANS | CONFIG_MERGE_BLOCKS;
@@ -450,6 +452,13 @@ void Tkel7zWavPackEncoder::PackSamples(const WavpackConfig &config, const TkelBy
   // keeps every bit, and it still finds zero padding bits by itself.
   if (!(streamConfig.qmode & QMODE_DSD_AUDIO) && streamConfig.bits_per_sample < streamConfig.bytes_per_sample * 8)
     streamConfig.bits_per_sample = streamConfig.bytes_per_sample * 8;
+  // The library reads back no block of 1 MiB or more after a stream's first,
+  // yet writes one from a long block of noise-like 32-bit samples: a channel
+  // pair of 131072 frames is 1 MiB before coding, and float noise grows by a
+  // quarter. Blocks of 32-bit channel pairs hold at most 512 KiB of samples.
+  if (!(streamConfig.qmode & QMODE_DSD_AUDIO) && streamConfig.bytes_per_sample == 4 &&
+      streamConfig.num_channels >= 2 && streamConfig.block_samples > kMaxWideBlockSamples)
+    streamConfig.block_samples = kMaxWideBlockSamples;
   // A channel mask naming more speakers than there are channels gives a stream
   // the library cannot read back. The channels take the mask's lowest bits in
   // order, so the bits past the last channel name nobody and are dropped.

@@ -213,14 +213,32 @@ wavpack_flags() {
 }
 
 # WavPack settings of the plug-in that are not part of a level: blocks of
-# 131072 frames (its default block length), consecutive blocks merged. The tool
+# 131072 frames (its default block length; 65536 for channel pairs of 32-bit
+# samples, see plugin_block_frames), consecutive blocks merged. The tool
 # is given the same, so that a size comparison tests how the samples reach
 # WavPack and not the choice of block length (which alone moves the size of
 # stereo files by some 2% and of float files by over 10%). -r keeps the
 # container's header out of the .wv: the plug-in compresses those bytes with
 # LZMA, the tool would store them as they are (a 4 KB padding chunk alone
 # would tip the comparison).
-WAVPACK_MATCH_FLAGS=(--blocksize=131072 --merge-blocks -r)
+WAVPACK_MATCH_FLAGS=(--merge-blocks -r)
+
+# plugin_block_frames FILE: the block length the plug-in packs FILE's samples
+# in: 65536 frames for PCM of 32-bit samples in two or more channels (a longer
+# block of such noise-like samples would exceed what the library reads back),
+# else 131072 (also for files ffprobe cannot read, such as raw samples).
+plugin_block_frames() {
+    local info
+    info=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,bits_per_sample,channels \
+        -of csv=p=0 "$1" 2>/dev/null | head -n 1)
+    local codec bits channels
+    IFS=, read -r codec channels bits <<<"$info"
+    if [[ $codec == pcm_* && ${bits:-0} == 32 && ${channels:-0} -ge 2 ]]; then
+        echo 65536
+    else
+        echo 131072
+    fi
+}
 
 # wavpack_size LEVEL [WAVPACK-OPTIONS... --] FILES...: total size of the .wv
 # files the wavpack tool makes of FILES at the mode matching LEVEL, with the
@@ -244,8 +262,9 @@ wavpack_size() {
     for f in "$@"; do
         n=$((n + 1))
         # shellcheck disable=SC2086  # flags is a word list on purpose
-        wavpack -q -y $flags "${WAVPACK_MATCH_FLAGS[@]}" "${extra[@]}" "$f" -o "$d/$n.wv" >"$d/log" 2>&1 ||
-            die "wavpack $flags ${WAVPACK_MATCH_FLAGS[*]} ${extra[*]} $f failed: $(tail -n 3 "$d/log")"
+        local blocks="--blocksize=$(plugin_block_frames "$f")"
+        wavpack -q -y $flags "$blocks" "${WAVPACK_MATCH_FLAGS[@]}" "${extra[@]}" "$f" -o "$d/$n.wv" >"$d/log" 2>&1 ||
+            die "wavpack $flags $blocks ${WAVPACK_MATCH_FLAGS[*]} ${extra[*]} $f failed: $(tail -n 3 "$d/log")"
         outs+=("$d/$n.wv")
     done
     size_of "${outs[@]}"

@@ -400,6 +400,81 @@ TEST(WavPack2Raw, EverySampleFormat)
   }
 }
 
+// Noise-like 32-bit samples (integer or float), the least compressible input:
+// the longest blocks of a channel pair must still come back, in container and
+// in raw mode. The library reads back no block of 1 MiB or more after the
+// first, so the file spans three blocks.
+std::vector<Byte> NoiseSamples(size_t bytes)
+{
+  std::vector<Byte> out(bytes);
+  UInt32 x = 2463534242u;
+  for (Byte &b : out)
+  {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = Byte(x >> 24);
+  }
+  return out;
+}
+
+std::vector<Byte> NoiseWav(UInt16 format, UInt16 channels, size_t frames)
+{
+  const UInt32 align = 4u * channels, dataSize = UInt32(frames * align);
+  std::vector<Byte> wav(44);
+  auto put = [&](size_t at, UInt32 v, int n) {
+    for (int i = 0; i < n; i++)
+      wav[at + i] = Byte(v >> (8 * i));
+  };
+  std::memcpy(&wav[0], "RIFF", 4);
+  put(4, 36 + dataSize, 4);
+  std::memcpy(&wav[8], "WAVEfmt ", 8);
+  put(16, 16, 4);
+  put(20, format, 2);
+  put(22, channels, 2);
+  put(24, 44100, 4);
+  put(28, 44100 * align, 4);
+  put(32, align, 2);
+  put(34, 32, 2);
+  std::memcpy(&wav[36], "data", 4);
+  put(40, dataSize, 4);
+  const std::vector<Byte> samples = NoiseSamples(dataSize);
+  wav.insert(wav.end(), samples.begin(), samples.end());
+  return wav;
+}
+
+TEST(WavPack2RoundTrip, NoiseOfWideSamplesAtTheLongestBlocks)
+{
+  struct TCase
+  {
+    const char *Name;
+    UInt16 Format; // WAVE format tag: 1 integer, 3 float
+    UInt16 Channels;
+    UInt32 RawFormat; // 0: container mode; else the raw sample format
+  } cases[] = {
+      {"integer stereo", 1, 2, 0}, {"float stereo", 3, 2, 0}, {"float 3 channels", 3, 3, 0},
+      {"raw integer stereo", 1, 2, 1}, {"raw float stereo", 3, 2, 3},
+  };
+  for (const TCase &c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    std::vector<Byte> file = NoiseWav(c.Format, c.Channels, 270000);
+    TkelW2EncodeOptions options;
+    options.Props = {{15, kelW2UI4(0)}};
+    if (c.RawFormat)
+    {
+      file.erase(file.begin(), file.begin() + 44);
+      options.Props.push_back({12, kelW2UI4(c.RawFormat)});
+      options.Props.push_back({8, kelW2UI4(32)});
+      options.Props.push_back({10, kelW2UI4(c.Channels)});
+      options.Props.push_back({2, kelW2UI4(131072)});
+    }
+    TkelW2Block block;
+    block.Add(file);
+    ExpectRoundTrip(block, options);
+  }
+}
+
 // DSD in both layouts (DSF: blocks, LSB first; DSDIFF: interleaved, MSB first),
 // written by wvunpack from a sigma-delta stream: restores, and the higher
 // levels pack at least as well as level 2 (the library's DSD packer has only a
