@@ -4,7 +4,7 @@
 
 #include "../codecs/kel7zWavPackClasses.h"
 #include "../codecs/kel7zWaveParser.h"
-#include "../framework/kel7zCodec.h"
+#include "../framework/kel7zCodecTable.h"
 #include "../platform/kelDynLib.h"
 #include "../platform/kelOleStr.h"
 #include "../wavpack/kelWavPack.h"

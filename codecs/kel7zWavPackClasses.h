@@ -2,7 +2,7 @@
 // start-up registers it (see kel7zWavPackStartup.cpp).
 #pragma once
 
-#include "../framework/kel7zCodec.h"
+#include "../framework/kel7zCodecClass.h"
 
 // Class references of the three codecs (defined by their modules).
 const Tkel7zCodecClass *WavPackEncoderClass();    // Tkel7zWavPackEncoder, "WavPack2"

@@ -9,7 +9,7 @@
 
 #include <wavpack/wavpack.h>
 
-#include "../framework/kel7zCodec.h"
+#include "../framework/kel7zDecoder.h"
 
 // Converts count library samples to the file's bytes (kelSamplesToBytes with
 // qmode and width) straight into the buffer of out, without a copy, and keeps

@@ -10,7 +10,8 @@
 
 #include <wavpack/wavpack.h>
 
-#include "../framework/kel7zCodec.h"
+#include "../framework/kel7zEncoder.h"
+#include "../framework/kel7zEncoderSubStream.h"
 #include "kel7zWaveParser.h"
 #include "kel7zWavPackOtherFiles.h"
 #include "kel7zWavPackRecords.h"

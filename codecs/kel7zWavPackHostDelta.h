@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "../framework/kel7zCodec.h"
+#include "../framework/kel7zEncoderSubStream.h"
 
 // The running state of the host's Delta filter (distance 1..256; its history
 // starts as zero bytes). Encode and Decode work in place.

@@ -1,5 +1,7 @@
 #include "kel7zWavPackClasses.h"
 
+#include "../framework/kel7zCodecTable.h"
+
 void kel7zWavPackStartup()
 {
   RegisterEncoderClass(WavPackEncoderClass());

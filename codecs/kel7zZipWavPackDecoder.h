@@ -9,7 +9,7 @@
 
 #include <wavpack/wavpack.h>
 
-#include "../framework/kel7zCodec.h"
+#include "../framework/kel7zDecoder.h"
 
 class TkelZipWavPackDecoder : public Tkel7zDecoder
 {

@@ -1,4 +1,4 @@
-#include "kel7zCodec.h"
+#include "kel7zCodecTable.h"
 
 namespace
 {

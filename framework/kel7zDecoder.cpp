@@ -1,4 +1,4 @@
-#include "kel7zCodec.h"
+#include "kel7zDecoder.h"
 
 Tkel7zBaseDecoder::Tkel7zBaseDecoder() { Kind = 1; }
 

@@ -1,4 +1,4 @@
-#include "kel7zCodec.h"
+#include "kel7zEncoder.h"
 
 #include "../platform/kelOleStr.h"
 

@@ -1,4 +1,4 @@
-#include "kel7zCodec.h"
+#include "kel7zEncoderSubStream.h"
 
 #include <algorithm>
 #include <cstring>

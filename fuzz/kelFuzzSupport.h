@@ -9,7 +9,7 @@
 
 #include "boundary/kel7zUtils.h"
 #include "boundary/kelComPtr.h"
-#include "framework/kel7zCodec.h"
+#include "framework/kel7zCodecClass.h"
 
 // Loads nothing yet: points the WavPack binding at the system library (the
 // first coder call loads it), registers the container parsers and hands the

@@ -4,7 +4,8 @@
 
 #include <functional>
 
-#include "framework/kel7zCodec.h"
+#include "framework/kel7zDecoder.h"
+#include "framework/kel7zEncoder.h"
 
 template <class Base>
 class TkelScripted : public Base

@@ -4,6 +4,7 @@
 
 #include <numeric>
 
+#include "framework/kel7zEncoderSubStream.h"
 #include "framework_ScriptedCodec.h"
 #include "kelTestStreams.h"
 #include "platform/kelOleStr.h"

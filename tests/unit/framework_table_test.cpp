@@ -3,7 +3,9 @@
 // object CreateObject makes when several classes share a class ID.
 #include <gtest/gtest.h>
 
-#include "framework/kel7zCodec.h"
+#include "framework/kel7zCodecTable.h"
+#include "framework/kel7zDecoder.h"
+#include "framework/kel7zEncoder.h"
 
 namespace
 {
