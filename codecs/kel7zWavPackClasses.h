@@ -14,7 +14,3 @@ void RegisterWavPackParameterSets();
 // Registers the container parsers in their trial order: RIFF, Wave64, DSDIFF,
 // DSF, CAF, AIFF, AIFF-C.
 void RegisterWavPackParsers();
-
-// Registers everything above, in order; called at start-up only when the
-// WavPack library file exists.
-void kel7zWavPackStartup();

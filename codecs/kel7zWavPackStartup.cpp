@@ -1,6 +1,8 @@
-#include "kel7zWavPackClasses.h"
+#include "kel7zWavPackStartup.h"
 
 #include "../framework/kel7zCodecTable.h"
+#include "kel7zWavPackClasses.h"
+#include "kel7zWaveParser.h"
 
 void kel7zWavPackStartup()
 {
@@ -10,3 +12,5 @@ void kel7zWavPackStartup()
   RegisterWavPackParameterSets();
   RegisterWavPackParsers();
 }
+
+void kel7zWavPackShutdown() { ClearWaveParsers(); }

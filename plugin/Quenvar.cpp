@@ -1,15 +1,12 @@
-// The plug-in's exported entry points, and its start-up and shut-down.
+// The plug-in's exported entry points.
 #include <cstring>
 #include <new>
 
-#include "../codecs/kel7zWavPackClasses.h"
-#include "../codecs/kel7zWaveParser.h"
+#include "../boundary/kel7zCreateObject.h"
+#include "../boundary/kel7zGlobalExternalCodecs.h"
 #include "../framework/kel7zCodecTable.h"
-#include "../platform/kelDynLib.h"
 #include "../platform/kelOleStr.h"
-#include "../wavpack/kelWavPack.h"
-#include "kel7zCreateObject.h"
-#include "kel7zGlobalExternalCodecs.h"
+#include "kel7zLibrary.h"
 
 #define KEL_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -17,57 +14,6 @@ namespace
 {
 constexpr UInt32 PluginVersionMajor = 1;
 constexpr UInt32 PluginVersionMinor = 0;
-
-// Start-up runs on the first call of an export that needs the registries, so
-// that it comes after the static initialisation of every module (whose order
-// across modules the loader does not fix); shut-down runs when the library is
-// unloaded, before those modules' statics are destroyed.
-//
-// Start-up is all or nothing: one that fails part-way (memory short) undoes
-// what it did, and the next export call starts again from empty registries,
-// instead of registering the classes a second time.
-class TkelLibrary
-{
-public:
-  TkelLibrary()
-  {
-    try
-    {
-      // The registries start empty; allocation is always thread-safe here.
-      WavPackBindingStartup();
-      CreateGlobalCompressCodecsInfo();
-      WavPackLibraryPath =
-          kelModuleFolderOf(reinterpret_cast<const void *>(&AnchorInPlugin)) + "WavPack/libwavpack.so";
-      if (kelFileExists(WavPackLibraryPath))
-        kel7zWavPackStartup();
-    }
-    catch (...)
-    {
-      Shutdown();
-      throw;
-    }
-  }
-
-  ~TkelLibrary() { Shutdown(); }
-
-  static void AnchorInPlugin() {}
-
-private:
-  static void Shutdown()
-  {
-    ClearWaveParsers();
-    ClearCodecTable();
-    ClearObjectRegistry();
-    WavPackBindingShutdown();
-    DestroyGlobalCompressCodecsInfo();
-  }
-};
-
-void StartLibrary()
-{
-  static TkelLibrary library;
-  (void)library;
-}
 
 // A BSTR of byte length 16 carrying the GUID's in-memory bytes.
 void SetGuidProp(PROPVARIANT *value, const GUID &guid)
