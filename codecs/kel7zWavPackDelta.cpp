@@ -3,6 +3,7 @@
 #include "../boundary/kel7zGlobalExternalCodecs.h"
 #include "../platform/kelMemory.h"
 #include "kel7zWavPackEncoder.h"
+#include "kel7zWavPackWorkSize.h"
 
 namespace {
 constexpr PROPID kDefaultProp = 0;
@@ -82,7 +83,7 @@ void Tkel7zWavPackEncoder::CopyDelta(UInt32 distance, UInt64 count)
   }
   if (count == 0)
     return;
-  kelEnsureBlock(FWork, FWorkCapacity, 0x80000);
+  kelEnsureBlock(FWork, FWorkCapacity, kelWorkSize);
   // A pending record of another kind is emitted by the first write of the
   // filter's output; the filter data below only describe the new record.
   if (FKind == kelRecordFiltered)

@@ -5,15 +5,17 @@
 
 #include "../platform/kelMemory.h"
 #include "../wavpack/kelWavPack.h"
+#include "../wavpack/kelWavPackContextCloser.h"
 #include "kel7zWavPackClasses.h"
 #include "kel7zWavPackHostDelta.h"
 #include "kel7zWavPackOtherFiles.h"
 #include "kel7zWavPackParallel.h"
 #include "kel7zWavPackSamples.h"
+#include "kel7zWavPackStreams.h"
+#include "kel7zWavPackWorkSize.h"
 
 namespace {
 
-constexpr size_t kWorkSize = 0x80000;
 constexpr UInt32 kDefaultBlockSamples = 131072;
 // Longest block of a 32-bit channel pair: 512 KiB of samples.
 constexpr int kMaxWideBlockSamples = 65536;
@@ -34,17 +36,6 @@ const TRawFormat RawFormats[Tkel7zWavPackEncoder::kRawFormatCount] = {
     {QMODE_BIG_ENDIAN | QMODE_SIGNED_BYTES, 0},
     {QMODE_BIG_ENDIAN | QMODE_UNSIGNED_WORDS, 0},
     {QMODE_BIG_ENDIAN, 127},
-};
-
-// Closes a library context on every path out of PackSamples.
-struct TContextCloser
-{
-  WavpackContext *Context;
-  ~TContextCloser()
-  {
-    if (Context)
-      WavpackCloseFile(Context);
-  }
 };
 
 } // namespace
@@ -160,7 +151,7 @@ void Tkel7zWavPackEncoder::Append(Byte kind, const void *data, UInt32 size)
     return;
   if (kind != FKind)
     EmitPending();
-  WriteOut(kind <= kelRecordWavPackBE ? 0 : 1, data, size);
+  WriteOut(kind <= kelRecordWavPackBE ? kelStreamWavPack : kelStreamVerbatim, data, size);
   FKind = kind;
   FPendingLength += size;
 }
@@ -174,7 +165,7 @@ void Tkel7zWavPackEncoder::EmitPending()
     kelAppendFilterRecord(entry, FPendingLength, kelFilterMethodID, FFilterProps.data(), FFilterProps.size());
   else
     kelAppendRecord(entry, FKind, FPendingLength);
-  WriteOut(2, entry.data(), UInt32(entry.size()));
+  WriteOut(kelStreamRecords, entry.data(), UInt32(entry.size()));
   FPendingLength = 0;
 }
 
@@ -201,17 +192,14 @@ int Tkel7zWavPackEncoder::BlockOutput(Byte kind, const void *data, int32_t bcoun
   }
   catch (...)
   {
-    FPendingError = HResultFromCurrentException();
-    if (FPendingError == S_OK)
-      FPendingError = E_FAIL;
+    FPendingError.HoldCurrent();
     return 0;
   }
 }
 
 void Tkel7zWavPackEncoder::RaiseLibraryError(const char *functionName, WavpackContext *context)
 {
-  if (FPendingError != S_OK)
-    RaiseHResult(FPendingError);
+  FPendingError.Raise();
   throw EWavPackException(functionName, context);
 }
 
@@ -258,7 +246,7 @@ bool Tkel7zWavPackEncoder::NextFile()
 void Tkel7zWavPackEncoder::Execute()
 {
   EnsureHeaderBuffer();
-  FPendingError = S_OK;
+  FPendingError.Clear();
   ResetRecords();
   int flags = 0, xmode = 0;
   LevelSettings(EffectiveLevel(), flags, xmode);
@@ -342,7 +330,7 @@ void Tkel7zWavPackEncoder::ExecuteContainers(int flags, int xmode, int blockSamp
       if (!FAccepted)
       {
         if (FOtherFiles != TkelOtherFiles::Copy)
-          RaiseHResult(HResultFromWin32(13)); // ERROR_INVALID_DATA
+          RaiseHResult(HResultFromWin32(ERROR_INVALID_DATA));
         // Every byte the parser read went out verbatim; the rest follows.
         if (FInput->GetSubStreamIndex() == file)
           CopyRest();
@@ -352,7 +340,7 @@ void Tkel7zWavPackEncoder::ExecuteContainers(int flags, int xmode, int blockSamp
     if (!detected)
     {
       if (FOtherFiles != TkelOtherFiles::Copy)
-        RaiseHResult(HResultFromWin32(13));
+        RaiseHResult(HResultFromWin32(ERROR_INVALID_DATA));
       CopyRest();
     }
   }
@@ -393,7 +381,7 @@ void Tkel7zWavPackEncoder::CopyHeader(UInt64 count)
   }
   if (count == 0)
     return;
-  kelEnsureBlock(FWork, FWorkCapacity, kWorkSize);
+  kelEnsureBlock(FWork, FWorkCapacity, kelWorkSize);
   while (count > 0)
   {
     const UInt32 chunk = UInt32(count < FWorkCapacity ? count : FWorkCapacity);
@@ -409,7 +397,7 @@ void Tkel7zWavPackEncoder::CopyRest()
 {
   if (FProbeMode)
     return;
-  kelEnsureBlock(FWork, FWorkCapacity, kWorkSize);
+  kelEnsureBlock(FWork, FWorkCapacity, kelWorkSize);
   const UInt32 chunk = UInt32(FWorkCapacity < 0x80000000u ? FWorkCapacity : 0x80000000u);
   for (;;)
   {
@@ -429,9 +417,9 @@ void Tkel7zWavPackEncoder::PackSamples(const WavpackConfig &config, const TkelBy
   // nothing for the library to pack and no stream to store.
   if (FProbeMode || frameCount == 0)
     return;
-  FPendingError = S_OK;
+  FPendingError.Clear();
   const bool bigEndian = config.qmode & QMODE_BIG_ENDIAN;
-  TContextCloser closer{WavpackOpenFileOutput(bigEndian ? BlockOutputBE : BlockOutputLE, this, nullptr)};
+  TkelWavPackContextCloser closer(WavpackOpenFileOutput(bigEndian ? BlockOutputBE : BlockOutputLE, this, nullptr));
   WavpackContext *context = closer.Context;
   if (!context)
     RaiseHResult(E_OUTOFMEMORY);
@@ -542,8 +530,7 @@ void Tkel7zWavPackEncoder::PackSamples(const WavpackConfig &config, const TkelBy
   else
     PcmPump(context, config, frameCount, table);
   Flush(context);
-  WavpackCloseFile(context);
-  closer.Context = nullptr;
+  closer.Close();
   if (FKind == kelRecordWavPackLE || FKind == kelRecordWavPackBE)
     EmitPending();
 }

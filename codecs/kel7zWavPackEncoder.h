@@ -12,6 +12,7 @@
 
 #include "../framework/kel7zEncoder.h"
 #include "../framework/kel7zEncoderSubStream.h"
+#include "../wavpack/kelWavPackHeldError.h"
 #include "kel7zWaveParser.h"
 #include "kel7zWavPackOtherFiles.h"
 #include "kel7zWavPackRecords.h"
@@ -140,5 +141,6 @@ private:
   UInt64 FFilterLeft = 0;
   std::vector<Byte> FFilterProps;
 
-  HRESULT FPendingError = S_OK;
+  // A failure inside the block-output callback.
+  TkelHeldError FPendingError;
 };

@@ -7,6 +7,7 @@
 #include "../platform/kelOleStr.h"
 #include "kel7zWavPackEncoder.h"
 #include "kel7zWavPackParameterSets.h"
+#include "kel7zWavPackWorkSize.h"
 
 namespace {
 const wchar_t SuggestedMethod[] = L"WavPack2";
@@ -109,7 +110,7 @@ UInt32 Tkel7zWavPackEncoder::ProbeRead(void *buffer, UInt32 size)
 
 void Tkel7zWavPackEncoder::ProbeSkip(UInt64 count)
 {
-  kelEnsureBlock(FWork, FWorkCapacity, 0x80000);
+  kelEnsureBlock(FWork, FWorkCapacity, kelWorkSize);
   while (count > 0)
   {
     const UInt32 chunk = UInt32(count < FWorkCapacity ? count : FWorkCapacity);

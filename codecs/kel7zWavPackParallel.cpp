@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "../wavpack/kelWavPack.h"
+#include "../wavpack/kelWavPackContextCloser.h"
+#include "../wavpack/kelWavPackHeldError.h"
 #include "kel7zWavPackSamples.h"
 
 namespace
@@ -54,21 +56,10 @@ struct TSegment
   size_t WarmBytes = 0;
   size_t WarmPieceBytes = 0; // whole frames (DSD: block groups)
   std::vector<Byte> Output;
-  HRESULT PendingError = S_OK; // a failure inside the block-output callback
+  TkelHeldError PendingError; // a failure inside the block-output callback
   std::exception_ptr Error;
   bool Done = false;
   size_t Counted = 0; // bytes of Input and Output counted as in flight
-};
-
-// Closes a library context on every path out of a segment.
-struct TContextCloser
-{
-  WavpackContext *Context;
-  ~TContextCloser()
-  {
-    if (Context)
-      WavpackCloseFile(Context);
-  }
 };
 
 int SegmentBlockOutput(void *id, void *data, int32_t bcount)
@@ -84,17 +75,14 @@ int SegmentBlockOutput(void *id, void *data, int32_t bcount)
   }
   catch (...)
   {
-    segment->PendingError = HResultFromCurrentException();
-    if (segment->PendingError == S_OK)
-      segment->PendingError = E_OUTOFMEMORY;
+    segment->PendingError.HoldCurrent();
     return 0;
   }
 }
 
-[[noreturn]] void RaiseSegmentError(const TSegment &segment, const char *functionName, WavpackContext *context)
+[[noreturn]] void RaiseSegmentError(TSegment &segment, const char *functionName, WavpackContext *context)
 {
-  if (segment.PendingError != S_OK)
-    RaiseHResult(segment.PendingError);
+  segment.PendingError.Raise();
   throw EWavPackException(functionName, context);
 }
 
@@ -171,7 +159,7 @@ public:
   void Submit(TSegment *segment)
   {
     segment->Output.clear();
-    segment->PendingError = S_OK;
+    segment->PendingError.Clear();
     segment->Error = nullptr;
     segment->Done = false;
     {
@@ -380,7 +368,7 @@ private:
 
   void PackSegment(TSegment &segment, TBuffers &buffers)
   {
-    TContextCloser closer{WavpackOpenFileOutput(SegmentBlockOutput, &segment, nullptr)};
+    TkelWavPackContextCloser closer(WavpackOpenFileOutput(SegmentBlockOutput, &segment, nullptr));
     WavpackContext *context = closer.Context;
     if (!context)
       RaiseHResult(E_OUTOFMEMORY);

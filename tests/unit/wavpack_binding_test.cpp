@@ -19,6 +19,8 @@
 #endif
 
 #include "codecs/kel7zWavPackDecoder.h"
+#include "codecs/kel7zWavPackClasses.h"
+#include "codecs/kel7zWavPackEncoder.h"
 #include "codecs/kel7zZipWavPackDecoder.h"
 #include "kelTestPlugin.h"
 #include "kelTestStreams.h"
@@ -271,6 +273,28 @@ TEST_F(WavPackBinding, WavPack2DecoderWithoutCloseFileFailsWith127)
   __lsan_enable();
 #endif
   EXPECT_EQ(r.Code, kProcNotFound);
+}
+
+// The encoder with the same library: its context closer met the missing entry
+// point again while the first error unwound, which terminated the host.
+TEST_F(WavPackBinding, WavPack2EncoderWithoutCloseFileFailsWith127)
+{
+  TkelW2Block block;
+  block.Add(kelW2Sox("noclose.wav", "-b 16 -c 2 -r 44100", "synth 0.5 sine 440"));
+  UseLibrary(BuildPartialLibrary("libnoclose.so", {"WavpackCloseFile"}));
+  RegisterWavPackParsers();
+  TkelComPtr<ICompressCoder2> coder;
+  TkelComPtr<Tkel7zWavPackEncoder> object(new Tkel7zWavPackEncoder());
+  ASSERT_EQ(object.QueryTo(coder), S_OK);
+#ifdef __SANITIZE_ADDRESS__
+  __lsan_disable();
+#endif
+  const TkelW2Packed packed = kelW2Encode(block, TkelW2EncodeOptions(), coder.Get());
+#ifdef __SANITIZE_ADDRESS__
+  __lsan_enable();
+#endif
+  ClearWaveParsers();
+  EXPECT_EQ(packed.Code, kProcNotFound);
 }
 
 TEST_F(WavPackBinding, FailedLibraryCallCarriesTheLibraryText)
