@@ -13,6 +13,8 @@ HRESULT HResultFromException(const Exception &e)
 {
   if (auto *ole = dynamic_cast<const EOleSysError *>(&e))
     return ole->ResultCode;
+  if (dynamic_cast<const EStopEarly *>(&e))
+    return S_OK;
   if (dynamic_cast<const EOutOfMemory *>(&e))
     return E_OUTOFMEMORY;
   if (auto *os = dynamic_cast<const EOSError *>(&e))
@@ -45,6 +47,8 @@ HRESULT HResultFromCurrentException()
 }
 
 void RaiseHResult(HRESULT code) { throw EOleSysError(code); }
+
+void RaiseStopEarly() { throw EStopEarly(); }
 
 HRESULT CheckHResult(HRESULT code)
 {

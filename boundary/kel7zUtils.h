@@ -24,12 +24,19 @@ private:
   std::string FMessage;
 };
 
-// A failure that has a result code; also the framework's S_OK / S_FALSE signals.
+// A failure that has a result code; also the framework's S_FALSE signal (data
+// that do not match the declared sizes).
 class EOleSysError : public Exception
 {
 public:
   explicit EOleSysError(HRESULT code) : ResultCode(code) {}
   HRESULT ResultCode;
+};
+
+// The framework's early stop: a decoder's declared output is complete, so the
+// run ends with success (S_OK) and the rest of the input is left unread.
+class EStopEarly : public Exception
+{
 };
 
 class EArgumentException : public Exception
@@ -65,6 +72,7 @@ HRESULT HResultFromException(const Exception &e);
 HRESULT HResultFromCurrentException();
 
 [[noreturn]] void RaiseHResult(HRESULT code);
+[[noreturn]] void RaiseStopEarly();
 HRESULT CheckHResult(HRESULT code);
 void CheckArgument(bool condition);
 

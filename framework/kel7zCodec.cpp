@@ -202,10 +202,8 @@ HRESULT Tkel7zCodec::CodeStreams(ISequentialInStream *const *inStreams, const UI
   {
     Execute();
   }
-  catch (const EOleSysError &e)
+  catch (const EStopEarly &)
   {
-    if (e.ResultCode != S_OK)
-      throw;
     earlyStop = true;
   }
 
@@ -329,6 +327,6 @@ void Tkel7zCodec::WriteOut(UInt32 index, const void *data, UInt32 size)
   {
     OutputLimitReached = OutSizes[0] == 0;
     if (OutputLimitReached)
-      RaiseHResult(S_OK);
+      RaiseStopEarly();
   }
 }

@@ -8,29 +8,9 @@
 #include <filesystem>
 #include <new>
 
+#include "failing_new/kelFailingNew.h"
 #include "kelTestPlugin.h"
 #include "platform/kelOleStr.h"
-
-// Allocation failure on demand, for this process and the plug-ins it loads
-// (their operator new is this one): the n-th allocation after arming fails.
-namespace
-{
-long GFailAfter = -1; // allocations left before the failing one; -1: off
-}
-
-void *operator new(std::size_t size)
-{
-  if (GFailAfter >= 0 && GFailAfter-- == 0)
-    throw std::bad_alloc();
-  if (void *p = std::malloc(size ? size : 1))
-    return p;
-  throw std::bad_alloc();
-}
-void *operator new[](std::size_t size) { return ::operator new(size); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
 
 namespace
 {
@@ -357,10 +337,10 @@ TEST(Exports, StartUpThatRunsOutOfMemoryLeavesNothingHalfDone)
     std::string err;
     ASSERT_TRUE(lib.Load(copy.string(), &err)) << err;
     UInt32 n = 99;
-    GFailAfter = k;
+    GkelFailAfter = k;
     const HRESULT first = lib.GetNumberOfMethods(&n);
-    completed = GFailAfter >= 0; // the armed allocation never came
-    GFailAfter = -1;
+    completed = GkelFailAfter >= 0; // the armed allocation never came
+    GkelFailAfter = -1;
     if (completed)
     {
       EXPECT_EQ(first, S_OK);

@@ -100,6 +100,7 @@ TEST(ResultMapping, ExceptionKinds)
       {"EOleSysError S_FALSE", [] { RaiseHResult(S_FALSE); }, S_FALSE},
       {"EOleSysError S_OK", [] { RaiseHResult(S_OK); }, S_OK},
       {"EOleSysError E_ABORT", [] { RaiseHResult(E_ABORT); }, E_ABORT},
+      {"EStopEarly", [] { RaiseStopEarly(); }, S_OK},
       {"EOSError 5", [] { throw EOSError(5); }, KEL_HR(0x80070005)},
       {"EOSError 0", [] { throw EOSError(0); }, 0},
       {"EOSError 127", [] { throw EOSError(127); }, KEL_HR(0x8007007F)},

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <wavpack/wavpack.h>
 
-#include "codecs/kel7zWavPackDecoder.h"
+#include "codecs/kel7zWavPackUnpack.h"
 #include "codecs/kel7zWavPackSamples.h"
 #include "framework/kel7zBufferedStreams.h"
 #include "tests/support/kelTestStreams.h"

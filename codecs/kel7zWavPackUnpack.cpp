@@ -1,0 +1,191 @@
+#include "kel7zWavPackUnpack.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "../platform/kelMemory.h"
+#include "kel7zWavPackSamples.h"
+#include "kel7zWavPackWorkSize.h"
+
+TkelUnpackBuffers::~TkelUnpackBuffers()
+{
+  kelFreeBlock(Work);
+  kelFreeBlock(Samples);
+  kelFreeBlock(Scratch);
+}
+
+HRESULT kelWriteSamplesTo(Ikel7zCodecBufferedOutStream *out, const Int32 *samples, int qmode, int width,
+                          size_t count, size_t limit)
+{
+  if (width < 1 || width > 4)
+    return S_OK;
+  size_t left = count * size_t(width);
+  if (left > limit)
+    left = limit;
+  while (left > 0)
+  {
+    Byte *buffer = nullptr;
+    UInt32 room = 0;
+    HRESULT r = out->GetWriteBuffer(&buffer, &room);
+    if (r != S_OK)
+      return r;
+    if (room == 0 || !buffer)
+      return E_FAIL;
+    const size_t whole = (room < left ? size_t(room) : left) / size_t(width);
+    if (whole > 0)
+    {
+      const size_t bytes = kelSamplesToBytes(buffer, samples, qmode, width, whole);
+      samples += whole;
+      left -= bytes;
+      r = out->CommitWrite(UInt32(bytes));
+    }
+    else
+    {
+      // A sample that straddles the end of the buffer, or the last one cut
+      // by the limit: made aside, and its bytes written the ordinary way.
+      Byte one[4];
+      kelSamplesToBytes(one, samples, qmode, width, 1);
+      const UInt32 bytes = UInt32(left < size_t(width) ? left : size_t(width));
+      samples++;
+      left -= bytes;
+      r = WriteStreamExact(out, one, bytes, nullptr);
+    }
+    if (r != S_OK)
+      return r;
+  }
+  return S_OK;
+}
+
+void kelWriteSamplesOut(Tkel7zCodec &codec, const Int32 *samples, int qmode, int width, size_t count)
+{
+  const size_t size = size_t(codec.OutputRoom(0, width >= 1 && width <= 4 ? count * size_t(width) : 0));
+  const HRESULT r = kelWriteSamplesTo(codec.OutStreams[0].Get(), samples, qmode, width, count, size);
+  if (r != S_OK)
+    RaiseHResult(r);
+  codec.OutputWritten(0, size);
+}
+
+int kelStreamChannels(WavpackContext *context)
+{
+  const int channels = WavpackGetNumChannels(context);
+  if (channels < 1 || channels > kelMaxChannels)
+    RaiseHResult(S_FALSE);
+  return channels;
+}
+
+std::vector<Byte> kelUnpackReorderTable(WavpackContext *context, int qmode, int channels)
+{
+  std::vector<Byte> table;
+  if (!(qmode & QMODE_REORDERED_CHANS))
+    return table;
+  // A table of bytes names 256 channels; no parser reorders more.
+  if (channels > 256)
+    RaiseHResult(S_FALSE);
+  // A layout of more channels than the stream has gives no usable order.
+  const int n = int(WavpackGetChannelLayout(context, nullptr) & 0xFF);
+  if (n > channels)
+    return table;
+  table.resize(size_t(channels));
+  for (int i = 0; i < channels; i++)
+    table[size_t(i)] = Byte(i);
+  WavpackGetChannelLayout(context, table.data());
+  for (Byte t : table)
+    if (t >= channels)
+      RaiseHResult(S_FALSE);
+  return table;
+}
+
+namespace
+{
+
+void UnpackPcm(Tkel7zCodec &codec, WavpackContext *context, int qmode, TkelUnpackBuffers &buffers,
+               TkelHeldError &readerError)
+{
+  const int channels = kelStreamChannels(context);
+  const int width = WavpackGetBytesPerSample(context);
+  if (width < 1 || width > 4)
+    RaiseHResult(S_FALSE);
+  // Files whose channels are not in the library's order (CAF layouts, WAVE
+  // masks) were reordered when packed.
+  const std::vector<Byte> table = kelUnpackReorderTable(context, qmode, channels);
+  if (!table.empty())
+    kelEnsureBlock(buffers.Scratch, buffers.ScratchCapacity, size_t(channels) * 4);
+  kelEnsureBlock(buffers.Work, buffers.WorkCapacity, kelWorkSize);
+  const uint32_t framesPerCall = uint32_t(kelWorkSize / (size_t(channels) * 4));
+  Int32 *samples = reinterpret_cast<Int32 *>(buffers.Work);
+  for (;;)
+  {
+    const uint32_t got =
+        std::min(WavpackUnpackSamples(context, reinterpret_cast<int32_t *>(samples), framesPerCall), framesPerCall);
+    readerError.Raise();
+    if (got == 0)
+      return;
+    if (!table.empty())
+      kelReorderFramesForUnpacking(samples, got, channels, table.data(), reinterpret_cast<Int32 *>(buffers.Scratch));
+    kelWriteSamplesOut(codec, samples, qmode, width, size_t(got) * size_t(channels));
+  }
+}
+
+void UnpackDsd(Tkel7zCodec &codec, WavpackContext *context, int qmode, TkelUnpackBuffers &buffers,
+               bool padShortGroup, TkelHeldError &readerError)
+{
+  const int channels = kelStreamChannels(context);
+  const size_t frameSamples = size_t(channels) * 4;
+  const uint32_t perCall = uint32_t(std::max<size_t>(1, std::min(kelDsdBlockSize, kelWorkSize / frameSamples)));
+  const bool blocks = qmode & QMODE_DSD_IN_BLOCKS;
+  const size_t group = size_t(channels) * kelDsdBlockSize;
+  kelEnsureBlock(buffers.Samples, buffers.SamplesCapacity, perCall * frameSamples);
+  kelEnsureBlock(buffers.Work, buffers.WorkCapacity, blocks ? group : size_t(perCall) * channels);
+  Byte *work = buffers.Work;
+  int32_t *unpacked = reinterpret_cast<int32_t *>(buffers.Samples);
+  if (!blocks)
+  {
+    for (;;)
+    {
+      const uint32_t got = std::min(WavpackUnpackSamples(context, unpacked, perCall), perCall);
+      readerError.Raise();
+      if (got == 0)
+        return;
+      kelDsdSamplesToBytes(work, unpacked, qmode, channels, got);
+      codec.WriteOut(0, work, UInt32(size_t(got) * channels));
+    }
+  }
+  // Each call fills the next frames of every channel's block of the group.
+  for (;;)
+  {
+    size_t filled = 0;
+    while (filled < kelDsdBlockSize)
+    {
+      const uint32_t want = uint32_t(std::min<size_t>(perCall, kelDsdBlockSize - filled));
+      const uint32_t got = std::min(WavpackUnpackSamples(context, unpacked, want), want);
+      readerError.Raise();
+      if (got == 0)
+        break;
+      kelDsdSamplesToBytes(work + filled, unpacked, qmode, channels, got);
+      filled += got;
+    }
+    if (filled == 0)
+      return;
+    if (filled < kelDsdBlockSize)
+    {
+      if (!padShortGroup)
+        RaiseHResult(S_FALSE);
+      for (int c = 0; c < channels; c++)
+        std::memset(work + size_t(c) * kelDsdBlockSize + filled, 0, kelDsdBlockSize - filled);
+    }
+    codec.WriteOut(0, work, UInt32(group));
+    if (filled < kelDsdBlockSize)
+      return;
+  }
+}
+
+} // namespace
+
+void kelUnpackSamples(Tkel7zCodec &codec, WavpackContext *context, int qmode, TkelUnpackBuffers &buffers,
+                      bool padShortDsdGroup, TkelHeldError &readerError)
+{
+  if (qmode & QMODE_DSD_AUDIO)
+    UnpackDsd(codec, context, qmode, buffers, padShortDsdGroup, readerError);
+  else
+    UnpackPcm(codec, context, qmode, buffers, readerError);
+}
