@@ -105,8 +105,8 @@ void UnpackPcm(Tkel7zCodec &codec, WavpackContext *context, int qmode, TkelUnpac
   const int width = WavpackGetBytesPerSample(context);
   if (width < 1 || width > 4)
     RaiseHResult(S_FALSE);
-  // Files whose channels are not in the library's order (CAF layouts, WAVE
-  // masks) were reordered when packed.
+  // Files whose channels are not in the library's order (CAF layouts) were
+  // reordered when packed.
   const std::vector<Byte> table = kelUnpackReorderTable(context, qmode, channels);
   if (!table.empty())
     kelEnsureBlock(buffers.Scratch, buffers.ScratchCapacity, size_t(channels) * 4);
