@@ -55,6 +55,8 @@ struct TkelWavPackContextCloser
   ~TkelWavPackContextCloser();
 };
 
+class TkelRecordListReader;
+
 class Tkel7zWavPackDecoder : public Tkel7zDecoder2
 {
 public:
@@ -91,7 +93,6 @@ private:
   int32_t ReadBytes(Byte *data, int32_t count);
   // Raises the error a stream-reader call stored (after the library call).
   void RaisePendingError();
-  UInt64 ReadNumber();
   void DecodeWavPack(bool bigEndian, UInt64 length);
   // WriteOut of decoded bytes; an early stop after damaged data is a data error.
   void WriteDecoded(WavpackContext *context, const Byte *data, UInt32 size);
@@ -100,7 +101,7 @@ private:
   void PcmOutput(WavpackContext *context, int qmode);
   void DsdOutput(WavpackContext *context, int qmode);
   void CopyVerbatim(UInt32 input, UInt64 length);
-  void DecodeFilter(UInt64 length);
+  void DecodeFilter(TkelRecordListReader &records, UInt64 length);
 
   Byte *FWork = nullptr;
   size_t FWorkCapacity = 0;
