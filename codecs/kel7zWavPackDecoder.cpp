@@ -13,12 +13,6 @@
 #include "kel7zWavPackStreams.h"
 #include "kel7zWavPackWorkSize.h"
 
-namespace {
-
-constexpr UInt64 kMaxFilterProps = 100;
-
-} // namespace
-
 // Input of the host's filter decoder: the filtered record's bytes of input 1.
 class Tkel7zFilterDecoderInStream : public TkelInterfacedObject, public ISequentialInStream
 {
@@ -123,46 +117,30 @@ void Tkel7zWavPackDecoder::ApplyDecoderProperties(const Byte *data, UInt32 size)
 }
 
 // ---------------------------------------------------------------- Execute
-UInt64 Tkel7zWavPackDecoder::ReadNumber()
-{
-  Byte first = 0;
-  if (ReadInExact(2, &first, 1) != 1)
-    RaiseHResult(S_FALSE);
-  Byte tail[8];
-  const UInt32 n = kelNumberTailSize(first);
-  if (n > 0 && ReadInExact(2, tail, n) != n)
-    RaiseHResult(S_FALSE);
-  return kelDecodeNumber(first, tail);
-}
-
 void Tkel7zWavPackDecoder::Execute()
 {
   kelEnsureBlock(FBuffers.Work, FBuffers.WorkCapacity, kelWorkSize);
   // The host's Delta decoder runs after this one: code the output for it.
   if (FHostDelta)
     OutStreams[0] = new Tkel7zDeltaOutStream(OutStreams[0].Get(), FHostDelta);
-  for (;;)
+  TkelRecordListReader records([this](void *data, UInt32 size) { return ReadInExact(kelStreamRecords, data, size); });
+  TkelRecordHead record;
+  while (records.NextHead(record))
   {
-    Byte kind = 0;
-    if (ReadInExact(2, &kind, 1) == 0)
-      return;
-    const UInt64 length = ReadNumber();
-    if (length == 0)
-      RaiseHResult(S_FALSE);
-    switch (kind)
+    switch (record.Kind)
     {
-    case kelRecordWavPackLE: DecodeWavPack(false, length); break;
-    case kelRecordWavPackBE: DecodeWavPack(true, length); break;
-    case kelRecordVerbatim1: CopyVerbatim(1, length); break;
-    case kelRecordVerbatim0: CopyVerbatim(0, length); break;
-    case kelRecordFiltered: DecodeFilter(length); break;
+    case kelRecordWavPackLE: DecodeWavPack(false, record.Length); break;
+    case kelRecordWavPackBE: DecodeWavPack(true, record.Length); break;
+    case kelRecordVerbatim1: CopyVerbatim(kelStreamVerbatim, record.Length); break;
+    case kelRecordVerbatim0: CopyVerbatim(kelStreamWavPack, record.Length); break;
+    case kelRecordFiltered: DecodeFilter(records, record.Length); break;
     default:
 #ifdef QUENVAR_PLANTED_FAULT
     {
       // A deliberate heap overflow of builds with QUENVAR_PLANTED_FAULT, which
       // only the sanitizer runs' self-check makes: they must report it.
       volatile Byte *planted = new Byte[16];
-      planted[16 + kind % 8] = kind;
+      planted[16 + record.Kind % 8] = record.Kind;
       delete[] planted;
     }
 #endif
@@ -209,12 +187,10 @@ void Tkel7zWavPackDecoder::DecodeWavPack(bool bigEndian, UInt64 length)
   FReader.DropRest(FBuffers.Work, FBuffers.WorkCapacity);
 }
 
-void Tkel7zWavPackDecoder::DecodeFilter(UInt64 length)
+void Tkel7zWavPackDecoder::DecodeFilter(TkelRecordListReader &records, UInt64 length)
 {
   FFilterLeft = length;
-  const UInt64 methodID = ReadNumber();
-  if (methodID != kelFilterMethodID)
-    RaiseHResult(S_FALSE);
+  const UInt64 methodID = records.ReadFilterMethod();
   Tkel7zCompressCodecsInfo &codecs = GlobalCompressCodecsInfo();
   const Int32 index = codecs.FindMethod(methodID);
   if (index < 0)
@@ -223,13 +199,8 @@ void Tkel7zWavPackDecoder::DecodeFilter(UInt64 length)
   codecs.CreateDecoder(UInt32(index), coder);
   if (!coder)
     RaiseHResult(E_NOTIMPL);
-  const UInt64 propCount = ReadNumber();
-  if (propCount > kMaxFilterProps)
-    RaiseHResult(S_FALSE);
-  Byte props[kMaxFilterProps];
-  for (UInt64 i = 0; i < propCount; i++)
-    if (ReadInExact(2, &props[i], 1) != 1)
-      RaiseHResult(S_FALSE);
+  Byte props[kelMaxFilterProps];
+  const UInt32 propCount = records.ReadFilterProps(props);
   TkelComPtr<ICompressSetDecoderProperties2> setProps;
   if (coder.QueryTo(setProps) == S_OK && setProps)
   {

@@ -9,6 +9,8 @@
 #include "kel7zWavPackStreamReader.h"
 #include "kel7zWavPackUnpack.h"
 
+class TkelRecordListReader;
+
 class Tkel7zWavPackDecoder : public Tkel7zDecoder2
 {
 public:
@@ -30,10 +32,9 @@ private:
   friend class Tkel7zFilterDecoderInStream;
   friend class Tkel7zFilterDecoderOutStream;
 
-  UInt64 ReadNumber();
   void DecodeWavPack(bool bigEndian, UInt64 length);
   void CopyVerbatim(UInt32 input, UInt64 length);
-  void DecodeFilter(UInt64 length);
+  void DecodeFilter(TkelRecordListReader &records, UInt64 length);
 
   TkelUnpackBuffers FBuffers; // the work buffer copies verbatim records too
   // Over input 0, bounded by the WavPack record being decoded.

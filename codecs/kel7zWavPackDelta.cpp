@@ -1,13 +1,10 @@
 #include "kel7zWavPackDelta.h"
 
+#include "../boundary/kel7zCoderProperties.h"
 #include "../boundary/kel7zGlobalExternalCodecs.h"
 #include "../platform/kelMemory.h"
 #include "kel7zWavPackEncoder.h"
 #include "kel7zWavPackWorkSize.h"
-
-namespace {
-constexpr PROPID kDefaultProp = 0;
-} // namespace
 
 HRESULT Tkel7zFilterEncoderInStream::Read(void *data, UInt32 size, UInt32 *processedSize)
 {
@@ -104,7 +101,7 @@ void Tkel7zWavPackEncoder::CopyDelta(UInt32 distance, UInt64 count)
   HRESULT r = coder.QueryTo(setProps);
   if (r != S_OK)
     RaiseHResult(r);
-  PROPID id = kDefaultProp;
+  PROPID id = NkelCoderPropID::kDefaultProp; // the Delta filter's distance
   PROPVARIANT value;
   value.vt = VT_UI4;
   value.wReserved1 = value.wReserved2 = value.wReserved3 = 0;

@@ -8,37 +8,11 @@
 #include "../wavpack/kelWavPackContextCloser.h"
 #include "kel7zWavPackClasses.h"
 #include "kel7zWavPackHostDelta.h"
-#include "kel7zWavPackOtherFiles.h"
+#include "kel7zWavPackPackingContext.h"
 #include "kel7zWavPackParallel.h"
 #include "kel7zWavPackSamples.h"
 #include "kel7zWavPackStreams.h"
 #include "kel7zWavPackWorkSize.h"
-
-namespace {
-
-constexpr UInt32 kDefaultBlockSamples = 131072;
-// Longest block of a 32-bit channel pair: 512 KiB of samples.
-constexpr int kMaxWideBlockSamples = 65536;
-constexpr UInt32 kDefaultLevel = 5;
-// Always combined with the level's flags.
-constexpr UInt32 kBaseFlags = CONFIG_OPTIMIZE_MONO | CONFIG_PAIR_UNDEF_CHANS | CONFIG_MERGE_BLOCKS;
-
-struct TRawFormat
-{
-  int QMode;
-  int FloatNormExp;
-};
-// Property 12 = 1..6.
-const TRawFormat RawFormats[Tkel7zWavPackEncoder::kRawFormatCount] = {
-    {QMODE_SIGNED_BYTES, 0},
-    {QMODE_UNSIGNED_WORDS, 0},
-    {0, 127},
-    {QMODE_BIG_ENDIAN | QMODE_SIGNED_BYTES, 0},
-    {QMODE_BIG_ENDIAN | QMODE_UNSIGNED_WORDS, 0},
-    {QMODE_BIG_ENDIAN, 127},
-};
-
-} // namespace
 
 GUID Tkel7zWavPackEncoder::ClassID()
 {
@@ -65,63 +39,21 @@ void *Tkel7zWavPackEncoder::GetInterface(REFIID iid)
   return Tkel7zEncoder2::GetInterface(iid);
 }
 
-void Tkel7zWavPackEncoder::LevelSettings(UInt32 level, int &flags, int &xmode)
-{
-  UInt32 f = 0;
-  xmode = 0;
-  if (level == 0)
-    f = CONFIG_FAST_FLAG;
-  else if (level == 2)
-    f = CONFIG_HIGH_FLAG;
-  else if (level == 3)
-    f = CONFIG_VERY_HIGH_FLAG;
-  else if (level >= 4 && level <= 9)
-  {
-    f = CONFIG_VERY_HIGH_FLAG | CONFIG_EXTRA_MODE;
-    xmode = int(level - 3);
-  }
-  flags = int(f | kBaseFlags);
-}
-
 // ---------------------------------------------------------------- properties
-UInt32 Tkel7zWavPackEncoder::EffectiveLevel() const
+HRESULT Tkel7zWavPackEncoder::SetCoderProperties(const PROPID *propIDs, const PROPVARIANT *props, UInt32 numProps)
 {
-  if (!LevelNamed)
-    return kDefaultLevel;
-  return Level > kMaxLevel ? kMaxLevel : Level;
-}
-
-void Tkel7zWavPackEncoder::AfterSetCoderProperties(UInt32 count, const PROPID *propIDs, const PROPVARIANT *props)
-{
-  FOtherFiles = kelOtherFilesProperty(count, propIDs, props);
-  if (LitContextBitsNamed || MatchFinderNamed || NumPassesNamed || EndMarkerNamed)
-    RaiseHResult(E_INVALIDARG);
-  if (AlgorithmNamed && Algorithm > kRawFormatCount)
-    RaiseHResult(E_INVALIDARG);
-  if (!LevelNamed)
-    SetLevel(kDefaultLevel);
-  if (RawMode() && FOtherFiles == TkelOtherFiles::Copy)
-    RaiseHResult(E_INVALIDARG); // raw mode packs every file
-  if (!RawMode())
+  KEL_GUARD_BEGIN
+  const TkelWavPackSettings settings = kelReadWavPackSettings(propIDs, props, numProps);
+  FSettings = settings;
+  // The thread count keeps its value when not given: the host may set it
+  // through SetNumberOfThreads instead.
+  if (settings.ThreadsGiven)
   {
-    if (DictionarySizeNamed || OrderNamed || BlockSizeNamed || PosStateBitsNamed || LitPosBitsNamed ||
-        NumFastBytesNamed || MatchFinderCyclesNamed)
-      RaiseHResult(E_INVALIDARG);
-    return;
+    NumThreads = settings.Threads;
+    NumThreadsDefined = true;
   }
-  if (!NumFastBytesNamed)
-    SetNumFastBytes(16);
-  if (!PosStateBitsNamed)
-    SetPosStateBits((NumFastBytes + 7) / 8);
-  if (!MatchFinderCyclesNamed)
-    SetMatchFinderCycles(2);
-  if (!LitPosBitsNamed)
-    SetLitPosBits(44100);
-  const bool ok = NumFastBytes >= 1 && NumFastBytes <= 32 && PosStateBits == (NumFastBytes + 7) / 8 &&
-                  MatchFinderCycles >= 1 && MatchFinderCycles <= 256 && LitPosBits >= 1 && Level <= kMaxLevel &&
-                  (!UsedMemorySizeNamed || (UsedMemorySize >= 16 && UsedMemorySize <= kDefaultBlockSamples));
-  if (!ok)
-    RaiseHResult(E_INVALIDARG);
+  return S_OK;
+  KEL_GUARD_END
 }
 
 void Tkel7zWavPackEncoder::WriteProperties(ISequentialOutStream *outStream)
@@ -129,7 +61,7 @@ void Tkel7zWavPackEncoder::WriteProperties(ISequentialOutStream *outStream)
   CheckPointer(outStream);
   // The level; after a run over input that the host's Delta filter coded, also
   // that filter's distance - 1, for the decoder to code its output again.
-  const Byte props[2] = {Byte(EffectiveLevel()), Byte(FHostDelta - 1)};
+  const Byte props[2] = {Byte(FSettings.Level), Byte(FHostDelta - 1)};
   UInt32 processed = 0;
   const HRESULT r = outStream->Write(props, FHostDelta ? 2 : 1, &processed);
   if (r != S_OK)
@@ -199,8 +131,7 @@ int Tkel7zWavPackEncoder::BlockOutput(Byte kind, const void *data, int32_t bcoun
 
 void Tkel7zWavPackEncoder::RaiseLibraryError(const char *functionName, WavpackContext *context)
 {
-  FPendingError.Raise();
-  throw EWavPackException(functionName, context);
+  kelRaisePackingError(FPendingError, functionName, context);
 }
 
 void Tkel7zWavPackEncoder::Flush(WavpackContext *context)
@@ -248,9 +179,7 @@ void Tkel7zWavPackEncoder::Execute()
   EnsureHeaderBuffer();
   FPendingError.Clear();
   ResetRecords();
-  int flags = 0, xmode = 0;
-  LevelSettings(EffectiveLevel(), flags, xmode);
-  const int blockSamples = int(UsedMemorySizeNamed ? UsedMemorySize : kDefaultBlockSamples);
+  const WavpackConfig config = kelWavPackConfig(FSettings);
 
   struct TInputRelease
   {
@@ -262,7 +191,7 @@ void Tkel7zWavPackEncoder::Execute()
   TkelComPtr<Ikel7zEncoderSubStream> input(files.Get());
   FHostDelta = 0;
   TkelComPtr<ICompressGetSubStreamSize> sizes;
-  if (!RawMode() && (InStreams[0].QueryTo(sizes) != S_OK || !sizes))
+  if (!FSettings.Raw && (InStreams[0].QueryTo(sizes) != S_OK || !sizes))
   {
     // No file sizes: the host's Delta filter may be running in front.
     TkelComPtr<Tkel7zHostDeltaSubStream> delta(new Tkel7zHostDeltaSubStream(files.Get()));
@@ -273,42 +202,27 @@ void Tkel7zWavPackEncoder::Execute()
   input.Reset();
   files.Reset();
 
-  if (RawMode())
-    ExecuteRaw(flags, xmode, blockSamples);
+  if (FSettings.Raw)
+    ExecuteRaw(config);
   else
-    ExecuteContainers(flags, xmode, blockSamples);
+    ExecuteContainers(config);
   EmitPending();
 }
 
-void Tkel7zWavPackEncoder::ExecuteRaw(int flags, int xmode, int blockSamples)
+void Tkel7zWavPackEncoder::ExecuteRaw(WavpackConfig config)
 {
-  const TRawFormat &format = RawFormats[Algorithm - 1];
+  const TkelWavPackRawFormat &format = FSettings.RawFormat;
+  kelApplyRawFormat(format, config);
   while (NextFile())
   {
-    if (DictionarySizeNamed && DictionarySize > 0)
-      CopyHeader(DictionarySize);
-    WavpackConfig config;
-    std::memset(&config, 0, sizeof(config));
-    config.flags = flags;
-    config.xmode = xmode;
-    config.block_samples = blockSamples;
-    config.qmode = format.QMode;
-    config.float_norm_exp = format.FloatNormExp;
-    config.bits_per_sample = int(NumFastBytes);
-    config.bytes_per_sample = int(PosStateBits);
-    config.channel_mask = int(Order);
-    config.num_channels = int(MatchFinderCycles);
-    config.sample_rate = int(LitPosBits);
-    UInt64 frames = kelAllFrames;
-    if (BlockSizeNamed && BlockSize != 0)
-      frames = BlockSize / (UInt64(PosStateBits) * MatchFinderCycles);
-    PackSamples(config, TkelByteString(), frames, TkelByteString(), 0);
+    CopyHeader(format.HeaderBytes);
+    PackSamples(config, TkelByteString(), format.FrameCount(), TkelByteString(), 0);
     CopyHeader(~UInt64(0));
     CheckHResult(FInput->NextSubStream());
   }
 }
 
-void Tkel7zWavPackEncoder::ExecuteContainers(int flags, int xmode, int blockSamples)
+void Tkel7zWavPackEncoder::ExecuteContainers(const WavpackConfig &config)
 {
   while (NextFile())
   {
@@ -318,18 +232,14 @@ void Tkel7zWavPackEncoder::ExecuteContainers(int flags, int xmode, int blockSamp
       Tkel7zWaveParserClass parser = WaveParserAt(i);
       if (parser->MinHeaderSize() > FHeaderLength || !parser->Detect(FHeader, FHeaderLength))
         continue;
-      WavpackConfig config;
-      std::memset(&config, 0, sizeof(config));
-      config.flags = flags;
-      config.xmode = xmode;
-      config.block_samples = blockSamples;
+      WavpackConfig fileConfig = config;
       FAccepted = false;
       detected = true;
       const UInt32 file = FInput->GetSubStreamIndex();
-      parser->ParseFile(this, config);
+      parser->ParseFile(this, fileConfig);
       if (!FAccepted)
       {
-        if (FOtherFiles != TkelOtherFiles::Copy)
+        if (FSettings.OtherFiles != TkelOtherFiles::Copy)
           RaiseHResult(HResultFromWin32(ERROR_INVALID_DATA));
         // Every byte the parser read went out verbatim; the rest follows.
         if (FInput->GetSubStreamIndex() == file)
@@ -339,7 +249,7 @@ void Tkel7zWavPackEncoder::ExecuteContainers(int flags, int xmode, int blockSamp
     }
     if (!detected)
     {
-      if (FOtherFiles != TkelOtherFiles::Copy)
+      if (FSettings.OtherFiles != TkelOtherFiles::Copy)
         RaiseHResult(HResultFromWin32(ERROR_INVALID_DATA));
       CopyRest();
     }
@@ -419,99 +329,16 @@ void Tkel7zWavPackEncoder::PackSamples(const WavpackConfig &config, const TkelBy
     return;
   FPendingError.Clear();
   const bool bigEndian = config.qmode & QMODE_BIG_ENDIAN;
-  TkelWavPackContextCloser closer(WavpackOpenFileOutput(bigEndian ? BlockOutputBE : BlockOutputLE, this, nullptr));
-  WavpackContext *context = closer.Context;
-  if (!context)
-    RaiseHResult(E_OUTOFMEMORY);
-  // Header and trailer bytes travel as verbatim records, never as wrapper.
-  WavpackAddWrapper(context, nullptr, 0);
-
-  // The WavPack stream always describes little-endian samples; the record kind
-  // carries the byte order.
-  WavpackConfig streamConfig = config;
-  streamConfig.qmode &= ~QMODE_BIG_ENDIAN;
-  // The library's DSD packer knows only a fast and a high mode and chooses by
-  // CONFIG_HIGH_FLAG alone: without it the "very high" levels would pack DSD
-  // in the fast mode, far larger than the lower "high" level does.
-  if ((streamConfig.qmode & QMODE_DSD_AUDIO) && (streamConfig.flags & CONFIG_VERY_HIGH_FLAG))
-    streamConfig.flags |= CONFIG_HIGH_FLAG;
-  // The library drops the bits below bits_per_sample, so samples whose padding
-  // bits are not zero would not come back. Told the full container width it
-  // keeps every bit, and it still finds zero padding bits by itself.
-  if (!(streamConfig.qmode & QMODE_DSD_AUDIO) && streamConfig.bits_per_sample < streamConfig.bytes_per_sample * 8)
-    streamConfig.bits_per_sample = streamConfig.bytes_per_sample * 8;
-  // The library reads back no block of 1 MiB or more after a stream's first,
-  // yet writes one from a long block of noise-like 32-bit samples: a channel
-  // pair of 131072 frames is 1 MiB before coding, and float noise grows by a
-  // quarter. Blocks of 32-bit channel pairs hold at most 512 KiB of samples.
-  if (!(streamConfig.qmode & QMODE_DSD_AUDIO) && streamConfig.bytes_per_sample == 4 &&
-      streamConfig.num_channels >= 2 && streamConfig.block_samples > kMaxWideBlockSamples)
-    streamConfig.block_samples = kMaxWideBlockSamples;
-  // A channel mask naming more speakers than there are channels gives a stream
-  // the library cannot read back. The channels take the mask's lowest bits in
-  // order, so the bits past the last channel name nobody and are dropped.
-  UInt32 mask = UInt32(streamConfig.channel_mask), kept = 0;
-  for (int n = 0; mask && n < streamConfig.num_channels; ++n)
-  {
-    kept |= mask & (~mask + 1);
-    mask &= mask - 1;
-  }
-  streamConfig.channel_mask = int32_t(kept);
-  const unsigned char *ids =
-      channelIdentities.empty() ? nullptr : reinterpret_cast<const unsigned char *>(channelIdentities.c_str());
-  if (!WavpackSetConfiguration64(context, &streamConfig, -1, ids))
-    RaiseLibraryError("WavpackSetConfiguration64", context);
-
-  if (layoutTag != 0 || !channelReorder.empty())
-  {
-    // The library reads as many reorder entries as the layout tag has
-    // channels: give it at least that many bytes, whatever the string holds.
-    unsigned char reorder[256] = {};
-    const unsigned char *reorderArg = nullptr;
-    if (!channelReorder.empty())
-    {
-      std::memcpy(reorder, channelReorder.data(), channelReorder.size() < 256 ? channelReorder.size() : 256);
-      reorderArg = reorder;
-    }
-    if (!WavpackSetChannelLayout(context, layoutTag, reorderArg))
-      RaiseLibraryError("WavpackSetChannelLayout", context);
-  }
-
-  std::vector<Byte> table;
-  if (config.qmode & QMODE_REORDERED_CHANS)
-  {
-    const int n = int(WavpackGetChannelLayout(context, nullptr) & 0xFF);
-    if (config.num_channels >= n && config.num_channels > 0)
-    {
-      table.resize(size_t(config.num_channels));
-      for (size_t i = 0; i < table.size(); i++)
-        table[i] = Byte(i);
-      WavpackGetChannelLayout(context, table.data());
-      if (!kelIsChannelPermutation(table.data(), config.num_channels))
-      {
-        // A reorder that is no permutation cannot be undone: keep the file's
-        // channel order and store no reorder string, so the samples restore.
-        table.clear();
-        if (!WavpackSetChannelLayout(context, layoutTag, nullptr))
-          RaiseLibraryError("WavpackSetChannelLayout", context);
-      }
-    }
-  }
-
-  if (!WavpackPackInit(context))
-    RaiseLibraryError("WavpackPackInit", context);
+  TkelWavPackStreamSetup setup = kelWavPackStreamSetup(config, channelIdentities, channelReorder, layoutTag);
+  TkelWavPackPackingContext packing(setup, bigEndian ? BlockOutputBE : BlockOutputLE, this, FPendingError);
+  WavpackContext *context = packing.Get();
+  setup.StreamConfig = packing.Config();
+  setup.Table = packing.Table();
   if (NumThreadsDefined && NumThreads > 1)
   {
     // More than one thread: the samples become consecutive WavPack streams packed
     // on worker threads (kel7zWavPackParallel); this context only checked the
     // settings. Host reads and writes stay on this thread.
-    TkelWavPackStreamSetup setup;
-    setup.StreamConfig = streamConfig;
-    setup.FileQMode = config.qmode;
-    setup.Identities = channelIdentities;
-    setup.LayoutTag = layoutTag;
-    setup.Reorder = channelReorder;
-    setup.Table = table;
     setup.Channels = WavpackGetNumChannels(context);
     setup.Width = WavpackGetBytesPerSample(context);
     const Byte kind = bigEndian ? kelRecordWavPackBE : kelRecordWavPackLE;
@@ -528,9 +355,9 @@ void Tkel7zWavPackEncoder::PackSamples(const WavpackConfig &config, const TkelBy
   if (config.qmode & QMODE_DSD_AUDIO)
     DsdPump(context, config, frameCount);
   else
-    PcmPump(context, config, frameCount, table);
+    PcmPump(context, config, frameCount, setup.Table);
   Flush(context);
-  closer.Close();
+  packing.Close();
   if (FKind == kelRecordWavPackLE || FKind == kelRecordWavPackBE)
     EmitPending();
 }

@@ -14,8 +14,8 @@
 #include "../framework/kel7zEncoderSubStream.h"
 #include "../wavpack/kelWavPackHeldError.h"
 #include "kel7zWaveParser.h"
-#include "kel7zWavPackOtherFiles.h"
 #include "kel7zWavPackRecords.h"
+#include "kel7zWavPackSettings.h"
 
 // Callback of ICompressParse::ParseStream. Only its third own operation is
 // called (with the item, the suggested method name and chain, and 0); the two
@@ -63,21 +63,14 @@ public:
   void PackSamples(const WavpackConfig &config, const TkelByteString &channelIdentities, UInt64 frameCount,
                    const TkelByteString &channelReorder, UInt32 layoutTag) override;
 
-  // WavPack flags and extra mode of a compression level.
-  static void LevelSettings(UInt32 level, int &flags, int &xmode);
-  // The strongest level. A higher one, as a host's -mx=99 gives, packs and is
-  // stored as this one (container mode; raw mode refuses it), so that the level
-  // byte of the archive is always one the decoder accepts.
-  static constexpr UInt32 kMaxLevel = 9;
-
-  // Raw sample formats (property 12 = 1..6).
-  static constexpr UInt32 kRawFormatCount = 6;
-  bool RawMode() const { return AlgorithmNamed && Algorithm >= 1 && Algorithm <= kRawFormatCount; }
+  // The settings of the call, all or none: a refused call leaves the previous
+  // ones (and the thread count) in force.
+  HRESULT STDMETHODCALLTYPE SetCoderProperties(const PROPID *propIDs, const PROPVARIANT *props,
+                                               UInt32 numProps) override;
 
 protected:
   void *GetInterface(REFIID iid) override;
   void Execute() override;
-  void AfterSetCoderProperties(UInt32 count, const PROPID *propIDs, const PROPVARIANT *props) override;
   void WriteProperties(ISequentialOutStream *outStream) override;
 
 private:
@@ -91,14 +84,11 @@ private:
   int BlockOutput(Byte kind, const void *data, int32_t bcount);
   [[noreturn]] void RaiseLibraryError(const char *functionName, WavpackContext *context);
 
-  // The level a run packs with and the archive stores: the one set (5 when
-  // none), at most kMaxLevel.
-  UInt32 EffectiveLevel() const;
   void EnsureHeaderBuffer();
   // Header length of the next non-empty file; false at the end of the block.
   bool NextFile();
-  void ExecuteRaw(int flags, int xmode, int blockSamples);
-  void ExecuteContainers(int flags, int xmode, int blockSamples);
+  void ExecuteRaw(WavpackConfig config);
+  void ExecuteContainers(const WavpackConfig &config);
   // Reads up to size bytes of the current file (short only at its end).
   UInt32 ReadInput(void *buffer, UInt32 size);
   // Up to size bytes of the current file without copying (fewer where the
@@ -118,6 +108,8 @@ private:
   UInt32 ProbeRead(void *buffer, UInt32 size);
   void ProbeSkip(UInt64 count);
 
+  TkelWavPackSettings FSettings;
+
   Byte *FHeader = nullptr;
   UInt32 FHeaderSize = 0;
   UInt32 FHeaderLength = 0;
@@ -126,7 +118,6 @@ private:
   bool FProbeMode = false;
   TkelComPtr<ISequentialInStream> FProbeStream;
   bool FAccepted = false;
-  TkelOtherFiles FOtherFiles = TkelOtherFiles::Refuse;
   UInt32 FHostDelta = 0; // distance of the host's Delta filter over the last run's input, 0 for none
 
   Byte *FWork = nullptr;

@@ -67,8 +67,7 @@ HRESULT Tkel7zWavPackEncoder::CanCompress(Int32, ISequentialInStream *stream)
       Tkel7zWaveParserClass parser = WaveParserAt(i);
       if (parser->MinHeaderSize() > FHeaderLength || !parser->Detect(FHeader, FHeaderLength))
         continue;
-      WavpackConfig config;
-      std::memset(&config, 0, sizeof(config));
+      WavpackConfig config = kelWavPackConfig(FSettings);
       parser->ParseFile(this, config);
       if (FAccepted)
         result = S_OK;

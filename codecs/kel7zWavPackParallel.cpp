@@ -4,7 +4,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -12,8 +11,8 @@
 #include <thread>
 
 #include "../wavpack/kelWavPack.h"
-#include "../wavpack/kelWavPackContextCloser.h"
 #include "../wavpack/kelWavPackHeldError.h"
+#include "kel7zWavPackPackingContext.h"
 #include "kel7zWavPackSamples.h"
 
 namespace
@@ -78,12 +77,6 @@ int SegmentBlockOutput(void *id, void *data, int32_t bcount)
     segment->PendingError.HoldCurrent();
     return 0;
   }
-}
-
-[[noreturn]] void RaiseSegmentError(TSegment &segment, const char *functionName, WavpackContext *context)
-{
-  segment.PendingError.Raise();
-  throw EWavPackException(functionName, context);
 }
 
 class TParallelPacker
@@ -264,56 +257,6 @@ private:
     return FStop;
   }
 
-  // The settings the encoder checked on its own context, applied to a new one.
-  void Configure(TSegment &segment, WavpackContext *context)
-  {
-    // Header and trailer bytes travel as verbatim records, never as wrapper.
-    WavpackAddWrapper(context, nullptr, 0);
-    WavpackConfig config = FSetup.StreamConfig;
-    const unsigned char *ids =
-        FSetup.Identities.empty() ? nullptr : reinterpret_cast<const unsigned char *>(FSetup.Identities.c_str());
-    if (!WavpackSetConfiguration64(context, &config, -1, ids))
-      RaiseSegmentError(segment, "WavpackSetConfiguration64", context);
-    if (FSetup.LayoutTag != 0 || !FSetup.Reorder.empty())
-    {
-      // The library reads as many reorder entries as the layout tag has channels.
-      unsigned char reorder[256] = {};
-      const unsigned char *reorderArg = nullptr;
-      if (!FSetup.Reorder.empty())
-      {
-        std::memcpy(reorder, FSetup.Reorder.data(), std::min<size_t>(FSetup.Reorder.size(), 256));
-        reorderArg = reorder;
-      }
-      if (!WavpackSetChannelLayout(context, FSetup.LayoutTag, reorderArg))
-        RaiseSegmentError(segment, "WavpackSetChannelLayout", context);
-    }
-    std::vector<Byte> table;
-    const int channels = FSetup.StreamConfig.num_channels;
-    if (FSetup.FileQMode & QMODE_REORDERED_CHANS)
-    {
-      const int n = int(WavpackGetChannelLayout(context, nullptr) & 0xFF);
-      if (channels >= n && channels > 0)
-      {
-        table.resize(size_t(channels));
-        for (size_t i = 0; i < table.size(); i++)
-          table[i] = Byte(i);
-        WavpackGetChannelLayout(context, table.data());
-        if (!kelIsChannelPermutation(table.data(), channels))
-        {
-          // As the encoder does: a reorder that cannot be undone is not stored.
-          table.clear();
-          if (!WavpackSetChannelLayout(context, FSetup.LayoutTag, nullptr))
-            RaiseSegmentError(segment, "WavpackSetChannelLayout", context);
-        }
-      }
-    }
-    // Every stream must carry the layout the samples are reordered by.
-    if (table != FSetup.Table)
-      RaiseHResult(E_UNEXPECTED);
-    if (!WavpackPackInit(context))
-      RaiseSegmentError(segment, "WavpackPackInit", context);
-  }
-
   // Converts and packs size bytes of whole frames (DSD: whole block groups).
   // False when the run is being stopped.
   bool Feed(TSegment &segment, WavpackContext *context, Byte *data, size_t size, TBuffers &buffers)
@@ -336,7 +279,7 @@ private:
           break;
         kelDsdBytesToSamples(buffers.Samples.data(), data + pos, qmode, channels, frames);
         if (!WavpackPackSamples(context, reinterpret_cast<int32_t *>(buffers.Samples.data()), uint32_t(frames)))
-          RaiseSegmentError(segment, "WavpackPackSamples", context);
+          kelRaisePackingError(segment.PendingError, "WavpackPackSamples", context);
         pos += groups * groupBytes;
       }
       return true;
@@ -360,7 +303,7 @@ private:
         kelReorderFramesForPacking(data + pos, frames, channels, width, FSetup.Table.data(), buffers.Scratch.data());
       kelBytesToSamples(buffers.Samples.data(), data + pos, qmode, width, frames * channels);
       if (!WavpackPackSamples(context, reinterpret_cast<int32_t *>(buffers.Samples.data()), uint32_t(frames)))
-        RaiseSegmentError(segment, "WavpackPackSamples", context);
+        kelRaisePackingError(segment.PendingError, "WavpackPackSamples", context);
       pos += frames * frameSize;
     }
     return true;
@@ -368,11 +311,11 @@ private:
 
   void PackSegment(TSegment &segment, TBuffers &buffers)
   {
-    TkelWavPackContextCloser closer(WavpackOpenFileOutput(SegmentBlockOutput, &segment, nullptr));
-    WavpackContext *context = closer.Context;
-    if (!context)
-      RaiseHResult(E_OUTOFMEMORY);
-    Configure(segment, context);
+    TkelWavPackPackingContext packing(FSetup, SegmentBlockOutput, &segment, segment.PendingError);
+    // Every stream must carry the layout the samples are reordered by.
+    if (packing.Table() != FSetup.Table)
+      RaiseHResult(E_UNEXPECTED);
+    WavpackContext *context = packing.Get();
     if (segment.WarmBytes > 0)
     {
       // The frames before the segment, as short blocks, adapt the stream's
@@ -384,7 +327,7 @@ private:
         if (!Feed(segment, context, segment.Input.data() + pos, std::min(piece, segment.WarmBytes - pos), buffers))
           return;
         if (!WavpackFlushSamples(context))
-          RaiseSegmentError(segment, "WavpackFlushSamples", context);
+          kelRaisePackingError(segment.PendingError, "WavpackFlushSamples", context);
       }
       segment.Output.clear();
     }
@@ -392,7 +335,7 @@ private:
               buffers))
       return;
     if (!WavpackFlushSamples(context))
-      RaiseSegmentError(segment, "WavpackFlushSamples", context);
+      kelRaisePackingError(segment.PendingError, "WavpackFlushSamples", context);
   }
 
   const TkelWavPackStreamSetup &FSetup;

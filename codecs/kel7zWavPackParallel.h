@@ -15,21 +15,7 @@
 #include <wavpack/wavpack.h>
 
 #include "../platform/kelComTypes.h"
-#include "kel7zWaveParser.h"
-
-// What every segment's WavPack stream is made from: the settings the encoder
-// checked on its own context, and the sample layout of the file.
-struct TkelWavPackStreamSetup
-{
-  WavpackConfig StreamConfig; // as given to WavpackSetConfiguration64
-  int FileQMode = 0;          // qmode of the file's bytes (byte order, DSD layout, reordered channels)
-  TkelByteString Identities;  // channel identities; empty: none
-  UInt32 LayoutTag = 0;
-  TkelByteString Reorder;     // channel reorder string; empty: none
-  std::vector<Byte> Table;    // packing reorder of the file's channels; empty: none
-  int Channels = 0;           // of the checked context
-  int Width = 0;              // bytes per sample of the checked context
-};
+#include "kel7zWavPackPackingContext.h"
 
 // The calling thread's side of a run. Read returns fewer bytes than asked only
 // at the end of the file's data; WriteStream takes the complete output of one

@@ -1,5 +1,7 @@
 #include "kel7zWavPackRecords.h"
 
+#include "../boundary/kel7zUtils.h"
+
 UInt32 kelEncodeNumber(UInt64 value, Byte *out)
 {
   // i leading one-bits announce i low bytes after the first byte.
@@ -49,7 +51,7 @@ void kelAppendNumber(std::vector<Byte> &out, UInt64 value)
 
 void kelAppendRecord(std::vector<Byte> &out, Byte kind, UInt64 length)
 {
-  kelAppendNumber(out, kind);
+  out.push_back(kind);
   kelAppendNumber(out, length);
 }
 
@@ -60,4 +62,47 @@ void kelAppendFilterRecord(std::vector<Byte> &out, UInt64 length, UInt64 methodI
   kelAppendNumber(out, methodID);
   kelAppendNumber(out, propCount);
   out.insert(out.end(), props, props + propCount);
+}
+
+// ---------------------------------------------------------------- reading
+void TkelRecordListReader::ReadExactly(void *data, UInt32 size)
+{
+  if (size > 0 && FSource(data, size) != size)
+    RaiseHResult(S_FALSE);
+}
+
+UInt64 TkelRecordListReader::ReadNumber()
+{
+  Byte first = 0;
+  ReadExactly(&first, 1);
+  Byte tail[kelMaxNumberSize - 1];
+  ReadExactly(tail, kelNumberTailSize(first));
+  return kelDecodeNumber(first, tail);
+}
+
+bool TkelRecordListReader::NextHead(TkelRecordHead &head)
+{
+  if (FSource(&head.Kind, 1) == 0)
+    return false;
+  head.Length = ReadNumber();
+  if (head.Length == 0)
+    RaiseHResult(S_FALSE);
+  return true;
+}
+
+UInt64 TkelRecordListReader::ReadFilterMethod()
+{
+  const UInt64 methodID = ReadNumber();
+  if (methodID != kelFilterMethodID)
+    RaiseHResult(S_FALSE);
+  return methodID;
+}
+
+UInt32 TkelRecordListReader::ReadFilterProps(Byte *props)
+{
+  const UInt64 count = ReadNumber();
+  if (count > kelMaxFilterProps)
+    RaiseHResult(S_FALSE);
+  ReadExactly(props, UInt32(count));
+  return UInt32(count);
 }

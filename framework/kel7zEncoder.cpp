@@ -1,25 +1,9 @@
 #include "kel7zEncoder.h"
 
+#include "../boundary/kel7zCoderProperties.h"
 #include "../platform/kelOleStr.h"
 
-namespace
-{
-UInt32 UInt32Prop(const PROPVARIANT &v)
-{
-  if (v.vt != VT_UI4)
-    RaiseHResult(E_INVALIDARG);
-  return v.ulVal;
-}
-
-UInt64 UInt64Prop(const PROPVARIANT &v)
-{
-  if (v.vt == VT_UI4)
-    return v.ulVal;
-  if (v.vt == VT_UI8)
-    return v.uhVal;
-  RaiseHResult(E_INVALIDARG);
-}
-} // namespace
+using namespace NkelCoderPropID;
 
 Tkel7zBaseEncoder::Tkel7zBaseEncoder() { Kind = 0; }
 
@@ -55,9 +39,9 @@ HRESULT Tkel7zBaseEncoder::SetCoderPropertiesOpt(const PROPID *propIDs, const PR
     CheckPointer(props);
   }
   for (UInt32 i = 0; i < numProps; ++i)
-    if (propIDs[i] == 17)
+    if (propIDs[i] == kExpectedDataSize)
     {
-      ExpectedDataSize = UInt64Prop(props[i]);
+      ExpectedDataSize = kelCoderPropUInt64(props[i]);
       ExpectedDataSizeNamed = true;
     }
   AfterSetCoderPropertiesOpt(numProps, propIDs, props);
@@ -86,31 +70,31 @@ HRESULT Tkel7zBaseEncoder::SetCoderProperties(const PROPID *propIDs, const PROPV
     const PROPVARIANT &v = props[i];
     switch (propIDs[i])
     {
-    case 1: DictionarySize = UInt32Prop(v); DictionarySizeNamed = true; break;
-    case 2: UsedMemorySize = UInt32Prop(v); UsedMemorySizeNamed = true; break;
-    case 3: Order = UInt32Prop(v); OrderNamed = true; break;
-    case 4: BlockSize = UInt64Prop(v); BlockSizeNamed = true; break;
-    case 5: PosStateBits = UInt32Prop(v); PosStateBitsNamed = true; break;
-    case 6: LitContextBits = UInt32Prop(v); LitContextBitsNamed = true; break;
-    case 7: LitPosBits = UInt32Prop(v); LitPosBitsNamed = true; break;
-    case 8: NumFastBytes = UInt32Prop(v); NumFastBytesNamed = true; break;
-    case 9:
+    case kDictionarySize: DictionarySize = kelCoderPropUInt32(v); DictionarySizeNamed = true; break;
+    case kUsedMemorySize: UsedMemorySize = kelCoderPropUInt32(v); UsedMemorySizeNamed = true; break;
+    case kOrder: Order = kelCoderPropUInt32(v); OrderNamed = true; break;
+    case kBlockSize: BlockSize = kelCoderPropUInt64(v); BlockSizeNamed = true; break;
+    case kPosStateBits: PosStateBits = kelCoderPropUInt32(v); PosStateBitsNamed = true; break;
+    case kLitContextBits: LitContextBits = kelCoderPropUInt32(v); LitContextBitsNamed = true; break;
+    case kLitPosBits: LitPosBits = kelCoderPropUInt32(v); LitPosBitsNamed = true; break;
+    case kNumFastBytes: NumFastBytes = kelCoderPropUInt32(v); NumFastBytesNamed = true; break;
+    case kMatchFinder:
       if (v.vt != VT_BSTR)
         RaiseHResult(E_INVALIDARG);
       MatchFinder = v.bstrVal ? std::wstring(v.bstrVal, SysStringLen(v.bstrVal)) : std::wstring();
       MatchFinderNamed = true;
       break;
-    case 10: MatchFinderCycles = UInt32Prop(v); MatchFinderCyclesNamed = true; break;
-    case 11: NumPasses = UInt32Prop(v); NumPassesNamed = true; break;
-    case 12: Algorithm = UInt32Prop(v); AlgorithmNamed = true; break;
-    case 13:
-      NumThreads = UInt32Prop(v);
+    case kMatchFinderCycles: MatchFinderCycles = kelCoderPropUInt32(v); MatchFinderCyclesNamed = true; break;
+    case kNumPasses: NumPasses = kelCoderPropUInt32(v); NumPassesNamed = true; break;
+    case kAlgorithm: Algorithm = kelCoderPropUInt32(v); AlgorithmNamed = true; break;
+    case kNumThreads:
+      NumThreads = kelCoderPropUInt32(v);
       NumThreadsDefined = true;
       break;
-    case 14: EndMarker = UInt32Prop(v); EndMarkerNamed = true; break;
-    case 15:
+    case kEndMarker: EndMarker = kelCoderPropUInt32(v); EndMarkerNamed = true; break;
+    case kLevel:
     {
-      const UInt32 level = UInt32Prop(v);
+      const UInt32 level = kelCoderPropUInt32(v);
       const UInt32 minLevel = GetMinLevel(), maxLevel = GetMaxLevel();
       if ((minLevel > 0 && level < minLevel) || (maxLevel > 0 && level > maxLevel))
         RaiseHResult(E_INVALIDARG);
@@ -118,8 +102,8 @@ HRESULT Tkel7zBaseEncoder::SetCoderProperties(const PROPID *propIDs, const PROPV
       LevelNamed = true;
       break;
     }
-    case 16: ReduceSize = UInt64Prop(v); ReduceSizeNamed = true; break;
-    default: break; // 0, 17 (SetCoderPropertiesOpt only) and unknown IDs
+    case kReduceSize: ReduceSize = kelCoderPropUInt64(v); ReduceSizeNamed = true; break;
+    default: break; // kDefaultProp, kExpectedDataSize (SetCoderPropertiesOpt only), unknown IDs
     }
   }
   AfterSetCoderProperties(numProps, propIDs, props);

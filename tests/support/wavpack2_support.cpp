@@ -1,6 +1,8 @@
 #include "wavpack2_support.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "codecs/kel7zWavPackRecords.h"
@@ -192,31 +194,30 @@ bool kelW2Records(const std::vector<Byte> &list, std::vector<TkelW2Record> &reco
 {
   records.clear();
   size_t pos = 0;
-  auto number = [&](UInt64 &v) {
-    if (pos >= list.size())
-      return false;
-    const Byte first = list[pos++];
-    const UInt32 n = kelNumberTailSize(first);
-    if (pos + n > list.size())
-      return false;
-    v = kelDecodeNumber(first, list.data() + pos);
+  TkelRecordListReader reader([&](void *data, UInt32 size) {
+    const UInt32 n = UInt32(std::min<size_t>(size, list.size() - pos));
+    std::memcpy(data, list.data() + pos, n);
     pos += n;
-    return true;
-  };
-  while (pos < list.size())
+    return n;
+  });
+  try
   {
-    TkelW2Record r{list[pos++], 0};
-    if (!number(r.Length))
-      return false;
-    if (r.Kind == 4)
+    TkelRecordHead head;
+    while (reader.NextHead(head))
     {
-      UInt64 count = 0;
-      if (!number(r.Method) || !number(count) || pos + count > list.size())
-        return false;
-      r.Props.assign(list.begin() + pos, list.begin() + pos + count);
-      pos += count;
+      TkelW2Record r{head.Kind, head.Length, 0, {}};
+      if (r.Kind == kelRecordFiltered)
+      {
+        r.Method = reader.ReadFilterMethod();
+        Byte props[kelMaxFilterProps];
+        r.Props.assign(props, props + reader.ReadFilterProps(props));
+      }
+      records.push_back(r);
     }
-    records.push_back(r);
+  }
+  catch (const EOleSysError &)
+  {
+    return false;
   }
   return true;
 }

@@ -331,6 +331,33 @@ TEST(WavPack2Encoder, LevelByteDefaultsToFive)
   EXPECT_EQ(out->Data, std::vector<Byte>{5});
 }
 
+// A refused call changes nothing: the level of the call before stays in force,
+// whatever the refused call read before the property that failed.
+TEST(WavPack2Encoder, RefusedPropertiesKeepThePreviousSettings)
+{
+  struct TCase
+  {
+    const char *Name;
+    std::vector<std::pair<PROPID, PROPVARIANT>> Refused;
+  } cases[] = {
+      {"level then lc", {{15, kelW2UI4(7)}, {6, kelW2UI4(3)}}},
+      {"raw level 12", {{12, kelW2UI4(1)}, {15, kelW2UI4(12)}}},
+      {"level of the wrong type", {{15, kelW2UI8(7)}}},
+      {"level then algorithm 7", {{15, kelW2UI4(0)}, {12, kelW2UI4(7)}}},
+  };
+  for (const TCase &c : cases)
+  {
+    TkelComPtr<ICompressCoder2> encoder = kelW2NewEncoder();
+    ASSERT_EQ(kelW2SetProps(encoder.Get(), {{15, kelW2UI4(2)}}), S_OK);
+    EXPECT_EQ(kelW2SetProps(encoder.Get(), c.Refused), E_INVALIDARG) << c.Name;
+    TkelComPtr<ICompressWriteCoderProperties> writer;
+    ASSERT_EQ(encoder->QueryInterface(IIDOf<ICompressWriteCoderProperties>(), writer.OutVoid()), S_OK);
+    auto out = kelMakeTest<TkelTestOutStream>();
+    ASSERT_EQ(writer->WriteCoderProperties(out.Get()), S_OK);
+    EXPECT_EQ(out->Data, std::vector<Byte>{2}) << c.Name;
+  }
+}
+
 // Headerless PCM: 24-bit big-endian signed mono at 48 kHz behind a 44-byte header.
 TEST(WavPack2Raw, HeaderKeptAndSamplesPacked)
 {

@@ -1,0 +1,192 @@
+#include "kel7zWavPackSettings.h"
+
+#include <cstring>
+
+#include "../boundary/kel7zCoderProperties.h"
+#include "../boundary/kel7zUtils.h"
+#include "kel7zWaveParser.h"
+
+using namespace NkelCoderPropID;
+
+namespace
+{
+
+constexpr UInt32 kMaxBlockSamples = 131072;
+constexpr UInt32 kMinBlockSamples = 16;
+constexpr UInt32 kMaxRawChannels = 256;
+constexpr UInt32 kMaxRawBits = 32;
+// Always combined with the level's flags.
+constexpr int kBaseFlags = CONFIG_OPTIMIZE_MONO | CONFIG_PAIR_UNDEF_CHANS | CONFIG_MERGE_BLOCKS;
+
+// What each level asks of the library.
+struct TLevel
+{
+  int Flags;
+  int ExtraMode;
+};
+constexpr int kVeryHighExtra = CONFIG_VERY_HIGH_FLAG | CONFIG_EXTRA_MODE;
+const TLevel kLevels[kelMaxLevel + 1] = {
+    {CONFIG_FAST_FLAG, 0},      // 0 fast
+    {0, 0},                     // 1 normal
+    {CONFIG_HIGH_FLAG, 0},      // 2 high
+    {CONFIG_VERY_HIGH_FLAG, 0}, // 3 very high
+    {kVeryHighExtra, 1},        // 4..6: the best of predefined filters
+    {kVeryHighExtra, 2},
+    {kVeryHighExtra, 3},
+    {kVeryHighExtra, 4},        // 7..9: filters computed per block
+    {kVeryHighExtra, 5},
+    {kVeryHighExtra, 6},
+};
+
+struct TRawSampleFormat
+{
+  int QMode;
+  int FloatNormExp;
+};
+// kAlgorithm = 1..kelRawFormatCount.
+const TRawSampleFormat kRawSampleFormats[kelRawFormatCount] = {
+    {QMODE_SIGNED_BYTES, 0},
+    {QMODE_UNSIGNED_WORDS, 0},
+    {0, 127},
+    {QMODE_BIG_ENDIAN | QMODE_SIGNED_BYTES, 0},
+    {QMODE_BIG_ENDIAN | QMODE_UNSIGNED_WORDS, 0},
+    {QMODE_BIG_ENDIAN, 127},
+};
+
+// A property's value, and whether the call gave it.
+template <class T>
+struct TGiven
+{
+  T Value{};
+  bool Given = false;
+  void Set(T v)
+  {
+    Value = v;
+    Given = true;
+  }
+  T Or(T fallback) const { return Given ? Value : fallback; }
+};
+
+// One call's properties as given, before they are checked together.
+struct TGivenProperties
+{
+  TGiven<UInt32> DictionarySize, UsedMemorySize, Order, PosStateBits, LitPosBits, NumFastBytes, MatchFinderCycles,
+      Algorithm, NumThreads, Level;
+  TGiven<UInt64> BlockSize;
+  // Properties the encoder has no use for; giving one is an error.
+  bool Refused = false;
+};
+
+TGivenProperties ReadGiven(const PROPID *propIDs, const PROPVARIANT *props, UInt32 count)
+{
+  if (count)
+  {
+    CheckPointer(propIDs);
+    CheckPointer(props);
+  }
+  TGivenProperties p;
+  for (UInt32 i = 0; i < count; ++i)
+  {
+    const PROPVARIANT &v = props[i];
+    switch (propIDs[i])
+    {
+    case kDictionarySize: p.DictionarySize.Set(kelCoderPropUInt32(v)); break;
+    case kUsedMemorySize: p.UsedMemorySize.Set(kelCoderPropUInt32(v)); break;
+    case kOrder: p.Order.Set(kelCoderPropUInt32(v)); break;
+    case kBlockSize: p.BlockSize.Set(kelCoderPropUInt64(v)); break;
+    case kPosStateBits: p.PosStateBits.Set(kelCoderPropUInt32(v)); break;
+    case kLitPosBits: p.LitPosBits.Set(kelCoderPropUInt32(v)); break;
+    case kNumFastBytes: p.NumFastBytes.Set(kelCoderPropUInt32(v)); break;
+    case kMatchFinderCycles: p.MatchFinderCycles.Set(kelCoderPropUInt32(v)); break;
+    case kAlgorithm: p.Algorithm.Set(kelCoderPropUInt32(v)); break;
+    case kNumThreads: p.NumThreads.Set(kelCoderPropUInt32(v)); break;
+    case kLevel: p.Level.Set(kelCoderPropUInt32(v)); break;
+    case kReduceSize: kelCoderPropUInt64(v); break; // taken, not used
+    case kMatchFinder:
+      if (v.vt != VT_BSTR)
+        RaiseHResult(E_INVALIDARG);
+      p.Refused = true;
+      break;
+    case kLitContextBits:
+    case kNumPasses:
+    case kEndMarker:
+      kelCoderPropUInt32(v);
+      p.Refused = true;
+      break;
+    default: break; // kDefaultProp, kExpectedDataSize and unknown IDs
+    }
+  }
+  return p;
+}
+
+} // namespace
+
+UInt64 TkelWavPackRawFormat::FrameCount() const
+{
+  if (SampleBytes == 0)
+    return kelAllFrames;
+  return SampleBytes / (UInt64(BytesPerSample) * Channels);
+}
+
+TkelWavPackSettings kelReadWavPackSettings(const PROPID *propIDs, const PROPVARIANT *props, UInt32 count)
+{
+  const TGivenProperties p = ReadGiven(propIDs, props, count);
+  TkelWavPackSettings s;
+  s.OtherFiles = kelOtherFilesProperty(count, propIDs, props);
+  if (p.Refused || p.Algorithm.Or(0) > kelRawFormatCount)
+    RaiseHResult(E_INVALIDARG);
+  s.ThreadsGiven = p.NumThreads.Given;
+  s.Threads = p.NumThreads.Value;
+  s.BlockSamples = p.UsedMemorySize.Or(kMaxBlockSamples);
+  const UInt32 level = p.Level.Or(s.Level);
+  s.Raw = p.Algorithm.Or(0) != 0;
+  if (!s.Raw)
+  {
+    if (p.DictionarySize.Given || p.Order.Given || p.BlockSize.Given || p.PosStateBits.Given || p.LitPosBits.Given ||
+        p.NumFastBytes.Given || p.MatchFinderCycles.Given)
+      RaiseHResult(E_INVALIDARG);
+    s.Level = level > kelMaxLevel ? kelMaxLevel : level;
+    return s;
+  }
+  if (s.OtherFiles == TkelOtherFiles::Copy)
+    RaiseHResult(E_INVALIDARG); // raw mode packs every file
+  TkelWavPackRawFormat &f = s.RawFormat;
+  f.SampleFormat = p.Algorithm.Value;
+  f.HeaderBytes = p.DictionarySize.Or(0);
+  f.SampleBytes = p.BlockSize.Or(0);
+  f.ChannelMask = p.Order.Or(0);
+  f.Bits = p.NumFastBytes.Or(f.Bits);
+  f.BytesPerSample = p.PosStateBits.Or((f.Bits + 7) / 8);
+  f.Channels = p.MatchFinderCycles.Or(f.Channels);
+  f.SampleRate = p.LitPosBits.Or(f.SampleRate);
+  const bool ok = f.Bits >= 1 && f.Bits <= kMaxRawBits && f.BytesPerSample == (f.Bits + 7) / 8 && f.Channels >= 1 &&
+                  f.Channels <= kMaxRawChannels && f.SampleRate >= 1 && level <= kelMaxLevel &&
+                  (!p.UsedMemorySize.Given || (s.BlockSamples >= kMinBlockSamples && s.BlockSamples <= kMaxBlockSamples));
+  if (!ok)
+    RaiseHResult(E_INVALIDARG);
+  s.Level = level;
+  return s;
+}
+
+WavpackConfig kelWavPackConfig(const TkelWavPackSettings &settings)
+{
+  WavpackConfig config;
+  std::memset(&config, 0, sizeof(config));
+  const TLevel &level = kLevels[settings.Level <= kelMaxLevel ? settings.Level : kelMaxLevel];
+  config.flags = level.Flags | kBaseFlags;
+  config.xmode = level.ExtraMode;
+  config.block_samples = int(settings.BlockSamples);
+  return config;
+}
+
+void kelApplyRawFormat(const TkelWavPackRawFormat &f, WavpackConfig &config)
+{
+  const TRawSampleFormat &format = kRawSampleFormats[f.SampleFormat - 1];
+  config.qmode = format.QMode;
+  config.float_norm_exp = format.FloatNormExp;
+  config.bits_per_sample = int(f.Bits);
+  config.bytes_per_sample = int(f.BytesPerSample);
+  config.channel_mask = int(f.ChannelMask);
+  config.num_channels = int(f.Channels);
+  config.sample_rate = int(f.SampleRate);
+}
