@@ -51,12 +51,22 @@ installed_works() {
 }
 check "install: the host loads the installed plug-in folder" installed_works
 
+# The installed launcher runs the host with the installed plug-in folder (it
+# needs its helper, installed beside it, for the private host folder).
 launcher_installed() {
     [[ -x $dest$prefix/bin/quenvar-7z ]] || {
         complain "no executable $prefix/bin/quenvar-7z in the install"
         return 1
     }
+    "$dest$prefix/bin/quenvar-7z" --prefix "$dest$prefix" i >"$WORK/i-launcher.txt" 2>&1 </dev/null || {
+        complain "the installed quenvar-7z i failed: $(tail -n 3 "$WORK/i-launcher.txt")"
+        return 1
+    }
+    grep -Eq '^ *[0-9]+ 3ED[ *] +4F71201 WavPack2$' "$WORK/i-launcher.txt" || {
+        complain "the installed quenvar-7z lists no WavPack2 from $installed"
+        return 1
+    }
 }
-check "install: the launcher is a command" launcher_installed
+check "install: the launcher is a command that runs the installed plug-in" launcher_installed
 
 finish

@@ -7,6 +7,8 @@
 #   QUENVAR_SOURCE_DIR  the repository (default: found from this file)
 #   QUENVAR_HOST_7Z     the 7z program to run (default: that of the private host
 #                       folder); /usr/bin/7z tests a system-wide install
+#   QUENVAR_HOST_7Z_DIR the host program folder the private host folders link
+#                       (default /usr/lib/p7zip; see tools/quenvar-host-folder)
 #   QUENVAR_KEEP_TEST_FILES=1 keeps the scratch folder even when all checks pass.
 #
 # Everything a test makes goes into one scratch folder ($WORK). It is removed
@@ -18,7 +20,6 @@
 
 set -u -o pipefail
 
-QUENVAR_HOST_DIR=/usr/lib/p7zip
 QUENVAR_SOURCE_DIR=${QUENVAR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd -P)}
 QUENVAR_CODECS_DIR=${QUENVAR_CODECS_DIR:-$QUENVAR_SOURCE_DIR/build/Codecs}
 HOST_TESTS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)
@@ -120,16 +121,12 @@ trap _cleanup_work EXIT
 
 # ---------------------------------------------------------------- the host
 
-[[ -x $QUENVAR_HOST_DIR/7z && -f $QUENVAR_HOST_DIR/7z.so ]] ||
-    die "7-Zip host not found in $QUENVAR_HOST_DIR (install p7zip-full)"
+HOST_FOLDER_TOOL=$HOST_TESTS_DIR/../../tools/quenvar-host-folder
 
 # make_host DIR CODECS: a private host folder DIR whose Codecs links to CODECS.
 make_host() {
-    mkdir -p "$1" &&
-        ln -s "$QUENVAR_HOST_DIR/7z" "$1/7z" &&
-        ln -s "$QUENVAR_HOST_DIR/7z.so" "$1/7z.so" &&
-        ln -s "$2" "$1/Codecs" ||
-        die "cannot make a private host folder in $1"
+    local out
+    out=$("$HOST_FOLDER_TOOL" "$2" "$1" 2>&1) || die "$out"
 }
 
 HOST=$WORK/host
