@@ -1,0 +1,516 @@
+"""Measuring for bench/run: the corpus layout, the private host, timed runs of
+a command (the best of several), and the rows of each section (Bench), each row
+a dict of figures that bench/run stores in its results files."""
+
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+HOST_FOLDER_TOOL = os.path.join(REPO, "tools", "quenvar-host-folder")
+LEVELS = [0, 1, 3, 5, 9]
+WAVPACK_MODE = {0: ["-f"], 1: [], 2: ["-h"], 3: ["-hh"], 4: ["-hhx1"], 5: ["-hhx2"],
+                6: ["-hhx3"], 7: ["-hhx4"], 8: ["-hhx5"], 9: ["-hhx6"]}
+SUBDIRS = ["cd", "hires", "surround", "alsa"]
+SAME_BLOCKS = ["--blocksize=131072", "--merge-blocks"]
+FORMATS = ["aiff", "aifc", "w64", "caf"]
+
+lock = threading.Lock()
+
+
+def log(msg):
+    with lock:
+        print(msg, file=sys.stderr, flush=True)
+
+
+def sh_join(argv):
+    return " ".join(shlex.quote(a) for a in argv)
+
+
+
+# ---------------------------------------------------------------- measuring
+
+def timed(argv, cwd=None):
+    """Run argv under /usr/bin/time -v; return dict(cpu, user, sys, wall, rss_mb)."""
+    fd, tfile = tempfile.mkstemp(prefix="h8time.")
+    os.close(fd)
+    try:
+        p = subprocess.run(["/usr/bin/time", "-v", "-o", tfile] + argv, cwd=cwd,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        text = open(tfile).read()
+    finally:
+        os.unlink(tfile)
+    if p.returncode != 0:
+        raise RuntimeError("%s failed (%d): %s" % (sh_join(argv), p.returncode,
+                                                   p.stderr.decode(errors="replace")[-800:]))
+
+    def field(name):
+        m = re.search(re.escape(name) + r":\s*(\S+)", text)
+        if not m:
+            raise RuntimeError("no '%s' in time output" % name)
+        return m.group(1)
+
+    wall = field("Elapsed (wall clock) time (h:mm:ss or m:ss)")
+    secs = 0.0
+    for part in wall.split(":"):
+        secs = secs * 60 + float(part)
+    user = float(field("User time (seconds)"))
+    sys_ = float(field("System time (seconds)"))
+    return {"user": user, "sys": sys_, "cpu": user + sys_, "wall": secs,
+            "rss_mb": int(field("Maximum resident set size (kbytes)")) / 1024.0}
+
+
+def best(samples):
+    return {k: min(s[k] for s in samples) for k in samples[0]}
+
+
+def merge_rounds(old, new):
+    """One row measured again: each timing is the better of both, runs add up."""
+    merged = dict(new)
+    for k, v in new.items():
+        o = old.get(k)
+        if isinstance(v, dict) and isinstance(o, dict) and v and all(
+                isinstance(x, (int, float)) for x in list(v.values()) + list(o.values())):
+            merged[k] = {f: min(v[f], o[f]) if f in o else v[f] for f in v}
+        elif k == "runs" and isinstance(v, int) and isinstance(o, int):
+            merged[k] = v + o
+        elif k == "verified":
+            merged[k] = bool(v) and bool(o)
+    return merged
+
+
+def measure(argv, runs, before=None, cwd=None):
+    samples = []
+    for _ in range(runs):
+        if before:
+            before()
+        samples.append(timed(argv, cwd=cwd))
+    return best(samples)
+
+
+def rm(path):
+    if os.path.isdir(path) and not os.path.islink(path):
+        shutil.rmtree(path)
+    elif os.path.lexists(path):
+        os.unlink(path)
+
+
+def fresh_dir(path):
+    rm(path)
+    os.makedirs(path)
+
+
+def tree_size(path, suffix=None):
+    total = 0
+    for root, _, files in os.walk(path):
+        for f in files:
+            if suffix is None or f.endswith(suffix):
+                total += os.path.getsize(os.path.join(root, f))
+    return total
+
+
+def same_tree(a, b, subdirs):
+    for d in subdirs:
+        p = subprocess.run(["diff", "-rq", os.path.join(a, d), os.path.join(b, d)],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if p.returncode != 0:
+            log("  differs: " + p.stdout.decode(errors="replace")[:400])
+            return False
+    return True
+
+
+def wav_files(corpus, subdir):
+    d = os.path.join(corpus, subdir)
+    return sorted(os.path.join(d, f) for f in os.listdir(d) if f.endswith(".wav"))
+
+
+def loop_cmd(steps):
+    """One shell command running several tool invocations in turn (timed as one)."""
+    return ["sh", "-ec", " && ".join(sh_join(s) for s in steps)]
+
+# ---------------------------------------------------------------- the host
+
+def host_program_dir():
+    """The folder of the system's host program (7z and 7z.so)."""
+    p = subprocess.run([HOST_FOLDER_TOOL, "--host"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if p.returncode != 0:
+        sys.exit(p.stderr.decode(errors="replace").strip())
+    return p.stdout.decode().strip()
+
+
+def private_host(codecs, folder):
+    """A fresh private host folder (folder) whose Codecs links to codecs; returns its 7z."""
+    rm(folder)
+    p = subprocess.run([HOST_FOLDER_TOOL, codecs, folder], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if p.returncode != 0:
+        sys.exit(p.stderr.decode(errors="replace").strip())
+    return os.path.join(p.stdout.decode().strip(), "7z")
+
+
+# ---------------------------------------------------------------- the rows
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.corpus = args.corpus
+        self.work = args.work
+        self.runs = args.runs
+        self.host = os.path.join(self.work, "host-%d" % os.getpid())
+        self.seven = os.path.join(self.host, "7z")
+        self.subdirs = [d for d in SUBDIRS if os.path.isdir(os.path.join(self.corpus, d))]
+        self.corpus_bytes = sum(tree_size(os.path.join(self.corpus, d)) for d in self.subdirs)
+        self.commands = {}
+
+    def setup_host(self):
+        self.seven = private_host(self.args.codecs, self.host)
+
+    def plugin_works(self):
+        """Pack and restore one short file; returns None or the reason it failed."""
+        if not os.path.isfile(os.path.join(self.args.codecs, "Quenvar.so")):
+            return "no Quenvar.so in %s" % self.args.codecs
+        d = os.path.join(self.work, "probe-%d" % os.getpid())
+        fresh_dir(d)
+        src = wav_files(self.corpus, self.subdirs[-1])[0]
+        arc = os.path.join(d, "p.7z")
+        p = subprocess.run([self.seven, "a", "-bd", "-m0=WavPack2:x1", "-m1=LZMA:d20", "-mb0s1:1",
+                            "-mf=off", "-mmt=1", arc, src], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if p.returncode != 0:
+            return "7z a failed: " + p.stdout.decode(errors="replace").strip().splitlines()[-1]
+        p = subprocess.run([self.seven, "x", "-bd", "-y", "-o" + os.path.join(d, "x"), arc],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if p.returncode != 0:
+            return "7z x failed: " + p.stdout.decode(errors="replace").strip().splitlines()[-1]
+        with open(src, "rb") as a, open(os.path.join(d, "x", os.path.basename(src)), "rb") as b:
+            if a.read() != b.read():
+                return "round trip differs"
+        rm(d)
+        return None
+
+    # one 7z row: pack, test, extract
+    def row_7z(self, key, label, methods, seven=None, threads=None):
+        seven = seven or self.seven
+        arc = os.path.join(self.work, key + ".7z")
+        out = os.path.join(self.work, key + ".x")
+        mmt = "-mmt=%d" % (threads or 1)
+        pack = [seven, "a", "-bd", "-bso0", "-bsp0"] + methods + [mmt, arc] + self.subdirs
+        test = [seven, "t", "-bd", "-bso0", "-bsp0", mmt, arc]
+        extract = [seven, "x", "-bd", "-bso0", "-bsp0", "-y", mmt, "-o" + out, arc]
+        log("[%s] pack" % key)
+        r = {"label": label, "runs": self.runs}
+        r["pack"] = measure(pack, self.runs, before=lambda: rm(arc), cwd=self.corpus)
+        r["size"] = os.path.getsize(arc)
+        log("[%s] test" % key)
+        r["test"] = measure(test, self.runs)
+        log("[%s] extract" % key)
+        r["extract"] = measure(extract, self.runs, before=lambda: fresh_dir(out))
+        r["verified"] = same_tree(self.corpus, out, self.subdirs)
+        rm(out)
+        r["commands"] = {"pack": "cd CORPUS && " + sh_join(pack), "test": sh_join(test),
+                         "extract": sh_join(extract)}
+        return r
+
+    def row_wavpack(self, key, label, mode):
+        wv = os.path.join(self.work, key + ".wv")
+        out = os.path.join(self.work, key + ".x")
+        pack = loop_cmd([["wavpack", "-q", "-y"] + mode + wav_files(self.corpus, d)
+                         + ["-o", os.path.join(wv, d) + "/"] for d in self.subdirs])
+        test = ["sh", "-ec", " && ".join("wvunpack -q -v %s/*.wv" % shlex.quote(os.path.join(wv, d))
+                                         for d in self.subdirs)]
+        extract = ["sh", "-ec", " && ".join(
+            "wvunpack -q -y %s/*.wv -o %s/" % (shlex.quote(os.path.join(wv, d)),
+                                               shlex.quote(os.path.join(out, d)))
+            for d in self.subdirs)]
+
+        def before_pack():
+            fresh_dir(wv)
+            for d in self.subdirs:
+                os.makedirs(os.path.join(wv, d))
+
+        def before_extract():
+            fresh_dir(out)
+            for d in self.subdirs:
+                os.makedirs(os.path.join(out, d))
+
+        log("[%s] pack" % key)
+        r = {"label": label, "runs": self.runs}
+        r["pack"] = measure(pack, self.runs, before=before_pack)
+        r["size"] = tree_size(wv, ".wv")
+        log("[%s] test" % key)
+        r["test"] = measure(test, self.runs)
+        log("[%s] extract" % key)
+        r["extract"] = measure(extract, self.runs, before=before_extract)
+        r["verified"] = same_tree(self.corpus, out, self.subdirs)
+        rm(out)
+        r["commands"] = {
+            "pack": "wavpack -q -y %sDIR/*.wav -o OUT/DIR/   (for DIR in %s)" % ("".join(m + " " for m in mode), " ".join(self.subdirs)),
+            "test": "wvunpack -q -v OUT/DIR/*.wv",
+            "extract": "wvunpack -q -y OUT/DIR/*.wv -o X/DIR/"}
+        return r
+
+    def row_flac(self, key, label):
+        fl = os.path.join(self.work, key + ".flac")
+        out = os.path.join(self.work, key + ".x")
+        # flac names its output after the input path, so run it inside each folder.
+        pack = ["sh", "-ec", " && ".join(
+            "cd %s && flac -8 -s -f --keep-foreign-metadata --output-prefix=%s/ *.wav" % (
+                shlex.quote(os.path.join(self.corpus, d)), shlex.quote(os.path.join(fl, d)))
+            for d in self.subdirs)]
+        test = ["sh", "-ec", " && ".join("flac -t -s %s/*.flac" % shlex.quote(os.path.join(fl, d))
+                                         for d in self.subdirs)]
+        extract = ["sh", "-ec", " && ".join(
+            "cd %s && flac -d -s -f --keep-foreign-metadata --output-prefix=%s/ *.flac" % (
+                shlex.quote(os.path.join(fl, d)), shlex.quote(os.path.join(out, d)))
+            for d in self.subdirs)]
+
+        def before_pack():
+            fresh_dir(fl)
+            for d in self.subdirs:
+                os.makedirs(os.path.join(fl, d))
+
+        def before_extract():
+            fresh_dir(out)
+            for d in self.subdirs:
+                os.makedirs(os.path.join(out, d))
+
+        log("[%s] pack" % key)
+        r = {"label": label, "runs": self.runs}
+        r["pack"] = measure(pack, self.runs, before=before_pack)
+        r["size"] = tree_size(fl, ".flac")
+        log("[%s] test" % key)
+        r["test"] = measure(test, self.runs)
+        log("[%s] extract" % key)
+        r["extract"] = measure(extract, self.runs, before=before_extract)
+        r["verified"] = same_tree(self.corpus, out, self.subdirs)
+        rm(out)
+        r["commands"] = {
+            "pack": "cd CORPUS/DIR && flac -8 -s -f --keep-foreign-metadata --output-prefix=OUT/DIR/ *.wav",
+            "test": "flac -t -s OUT/DIR/*.flac",
+            "extract": "cd OUT/DIR && flac -d -s -f --keep-foreign-metadata --output-prefix=X/DIR/ *.flac"}
+        return r
+
+    # ------------------------------------------------------------ sections
+
+    def main_tasks(self, plugin_ok):
+        tasks = []
+        for lv in self.args.levels:
+            if plugin_ok:
+                tasks.append(("wp2-x%d" % lv, lambda lv=lv: self.row_7z(
+                    "wp2-x%d" % lv, "7z WavPack2 x%d" % lv,
+                    ["-m0=WavPack2:x%d" % lv, "-m1=LZMA:d20", "-mb0s1:1", "-mf=off"])))
+            tasks.append(("wv-x%d" % lv, lambda lv=lv: self.row_wavpack(
+                "wv-x%d" % lv, "wavpack %s / wvunpack" % (" ".join(WAVPACK_MODE[lv]) or "(default)"),
+                WAVPACK_MODE[lv])))
+            # the plug-in's own block settings (131072 frames, merged blocks): the
+            # same library work, so the difference is what the plug-in and host add
+            tasks.append(("wvb-x%d" % lv, lambda lv=lv: self.row_wavpack(
+                "wvb-x%d" % lv, "wavpack %s / wvunpack" % " ".join(WAVPACK_MODE[lv] + SAME_BLOCKS),
+                WAVPACK_MODE[lv] + SAME_BLOCKS)))
+        sys7z = os.path.join(host_program_dir(), "7z")
+        tasks.append(("flac-8", lambda: self.row_flac("flac-8", "flac -8")))
+        # This host adds a Delta filter of its own choice to WAV files unless -mf=off.
+        tasks.append(("lzma2-mx9", lambda: self.row_7z("lzma2-mx9", "7z LZMA2 -mx9 (host's automatic audio filter)",
+                                                      ["-m0=LZMA2", "-mx9"], seven=sys7z)))
+        tasks.append(("lzma2-mx9-mfoff", lambda: self.row_7z("lzma2-mx9-mfoff", "7z LZMA2 -mx9 -mf=off",
+                                                            ["-m0=LZMA2", "-mx9", "-mf=off"], seven=sys7z)))
+        tasks.append(("delta4-lzma2-mx9", lambda: self.row_7z(
+            "delta4-lzma2-mx9", "7z Delta:4 + LZMA2 -mx9", ["-mf=Delta:4", "-m0=LZMA2", "-mx9"],
+            seven=sys7z)))
+        # slowest first, so that --jobs keeps every worker busy
+        order = {"wp2-x9": 0, "wv-x9": 0, "wvb-x9": 0, "wp2-x5": 1, "wv-x5": 1, "wvb-x5": 1}
+        tasks.sort(key=lambda t: order.get(t[0], 2))
+        return tasks
+
+    def thread_tasks(self):
+        tasks = []
+        for lv in [l for l in (9, 5) if l in self.args.levels]:
+            for n in (1, self.args.threads):
+                key = "wp2-x%d-mt%d" % (lv, n)
+                tasks.append((key, lambda lv=lv, n=n, key=key: self.row_7z(
+                    key, "7z WavPack2 x%d -mmt=%d" % (lv, n),
+                    ["-m0=WavPack2:x%d" % lv, "-m1=LZMA:d20", "-mb0s1:1", "-mf=off"], threads=n)))
+        return tasks
+
+    def make_big(self, path, nbytes):
+        """One long 16-bit 44.1 kHz stereo WAV of about nbytes, from the rendered tunes."""
+        if os.path.isfile(path) and abs(os.path.getsize(path) - nbytes) < nbytes // 50 + 200000:
+            return
+        render = os.path.join(self.args.cache, "render")
+        tunes = sorted(os.path.join(render, f) for f in os.listdir(render) if f.endswith(".wav"))
+        seconds = nbytes / 176400.0
+        # concatenate tunes (repeating the list as needed), then trim to length
+        total, chosen = 0.0, []
+        while total < seconds:
+            for t in tunes:
+                chosen.append(t)
+                total += float(subprocess.check_output(["soxi", "-D", t], stderr=subprocess.DEVNULL))
+                if total >= seconds:
+                    break
+        subprocess.check_call(["sox", "-V1", "-q"] + chosen + ["-b", "16", path, "trim", "0",
+                                                               "%.3f" % seconds, "gain", "-n", "-1"])
+
+    def memory_tasks(self, plugin_ok, level=1, threads=1):
+        if level == 1:
+            small, large = (1_000_000, 20_000_000) if self.args.short else (10_000_000, 1_000_000_000)
+        else:  # level 9 packs about 0.5 MB/s: a 100 MB file shows the trend in minutes
+            small, large = (1_000_000, 5_000_000) if self.args.short else (10_000_000, 100_000_000)
+        tasks = []
+        for n in (small, large):
+            name = "%dMB" % (n // 1_000_000)
+            path = os.path.join(self.work, "mem-%s" % name, "long.wav")
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            self.make_big(path, n)
+            for lv in (level,):
+                key = "mem-%s-x%d" % (name, lv) + ("-mt%d" % threads if threads > 1 else "")
+                if plugin_ok:
+                    tasks.append((key, lambda path=path, key=key, lv=lv, n=n: self.row_single(
+                        key, path, lv, n, threads)))
+                if threads == 1:
+                    tasks.append(("wv-" + key, lambda path=path, key="wv-" + key, lv=lv, n=n:
+                                  self.row_single_wavpack(key, path, lv, n)))
+        return tasks
+
+    def row_single(self, key, path, lv, n, threads=1):
+        arc = os.path.join(self.work, key + ".7z")
+        out = os.path.join(self.work, key + ".x")
+        pack = [self.seven, "a", "-bd", "-bso0", "-bsp0", "-m0=WavPack2:x%d" % lv, "-m1=LZMA:d20",
+                "-mb0s1:1", "-mf=off", "-mmt=%d" % threads, arc, os.path.basename(path)]
+        extract = [self.seven, "x", "-bd", "-bso0", "-bsp0", "-y", "-mmt=1", "-o" + out, arc]
+        runs = 1 if n >= 500_000_000 else self.runs
+        log("[%s] pack" % key)
+        r = {"label": "7z WavPack2 x%d" % lv + (" -mmt=%d" % threads if threads > 1 else ""),
+             "bytes": os.path.getsize(path)}
+        r["pack"] = measure(pack, runs, before=lambda: rm(arc), cwd=os.path.dirname(path))
+        r["size"] = os.path.getsize(arc)
+        log("[%s] extract" % key)
+        r["extract"] = measure(extract, runs, before=lambda: fresh_dir(out))
+        r["verified"] = subprocess.run(["cmp", "-s", path, os.path.join(out, os.path.basename(path))]).returncode == 0
+        rm(out)
+        rm(arc)
+        return r
+
+    def row_single_wavpack(self, key, path, lv, n):
+        wv = os.path.join(self.work, key + ".wv")
+        out = os.path.join(self.work, key + ".x.wav")
+        pack = ["wavpack", "-q", "-y"] + WAVPACK_MODE[lv] + [path, "-o", wv]
+        extract = ["wvunpack", "-q", "-y", wv, "-o", out]
+        runs = 1 if n >= 500_000_000 else self.runs
+        log("[%s] pack" % key)
+        r = {"label": "wavpack %s" % (" ".join(WAVPACK_MODE[lv]) or "(default)"), "bytes": os.path.getsize(path)}
+        r["pack"] = measure(pack, runs, before=lambda: rm(wv))
+        r["size"] = os.path.getsize(wv)
+        log("[%s] extract" % key)
+        r["extract"] = measure(extract, runs, before=lambda: rm(out))
+        r["verified"] = subprocess.run(["cmp", "-s", path, out]).returncode == 0
+        rm(out)
+        rm(wv)
+        return r
+
+    def formats_tasks(self, plugin_ok):
+        """The cd and hires folders converted by sox into the other containers."""
+        tasks = []
+        for fmt in FORMATS:
+            d = os.path.join(self.work, "fmt-" + fmt)
+            stamp = os.path.join(d, ".done")
+            if not os.path.isfile(stamp):
+                fresh_dir(d)
+                for sub in ("cd", "hires"):
+                    for f in wav_files(self.corpus, sub):
+                        base = os.path.splitext(os.path.basename(f))[0]
+                        subprocess.check_call(["sox", "-V1", f, os.path.join(d, "%s-%s.%s" % (sub, base, fmt))])
+                open(stamp, "w").close()
+            if plugin_ok:
+                tasks.append(("fmt-%s-wp2" % fmt, lambda d=d, fmt=fmt: self.row_format(d, fmt)))
+            tasks.append(("fmt-%s-wv" % fmt, lambda d=d, fmt=fmt: self.row_format_wavpack(d, fmt)))
+        return tasks
+
+    def format_files(self, d):
+        return sorted(f for f in os.listdir(d) if not f.startswith("."))
+
+    def row_format(self, d, fmt):
+        key = "fmt-%s-wp2" % fmt
+        arc = os.path.join(self.work, key + ".7z")
+        out = os.path.join(self.work, key + ".x")
+        files = self.format_files(d)
+        pack = [self.seven, "a", "-bd", "-bso0", "-bsp0", "-m0=WavPack2:x1", "-m1=LZMA:d20", "-mb0s1:1",
+                "-mf=off", "-mmt=1", arc] + files
+        extract = [self.seven, "x", "-bd", "-bso0", "-bsp0", "-y", "-mmt=1", "-o" + out, arc]
+        log("[%s] pack" % key)
+        r = {"label": "7z WavPack2 x1, %s" % fmt, "bytes": sum(os.path.getsize(os.path.join(d, f)) for f in files)}
+        r["pack"] = measure(pack, self.runs, before=lambda: rm(arc), cwd=d)
+        r["size"] = os.path.getsize(arc)
+        r["extract"] = measure(extract, self.runs, before=lambda: fresh_dir(out))
+        r["verified"] = all(subprocess.run(["cmp", "-s", os.path.join(d, f), os.path.join(out, f)]).returncode == 0
+                            for f in files)
+        rm(out)
+        rm(arc)
+        return r
+
+    def row_format_wavpack(self, d, fmt):
+        key = "fmt-%s-wv" % fmt
+        wv = os.path.join(self.work, key + ".wv")
+        out = os.path.join(self.work, key + ".x")
+        files = self.format_files(d)
+        pack = ["wavpack", "-q", "-y"] + [os.path.join(d, f) for f in files] + ["-o", wv + "/"]
+        extract = ["sh", "-ec", "wvunpack -q -y %s/*.wv -o %s/" % (shlex.quote(wv), shlex.quote(out))]
+        log("[%s] pack" % key)
+        r = {"label": "wavpack (default) / wvunpack, %s" % fmt,
+             "bytes": sum(os.path.getsize(os.path.join(d, f)) for f in files)}
+        r["pack"] = measure(pack, self.runs, before=lambda: fresh_dir(wv))
+        r["size"] = tree_size(wv, ".wv")
+        r["extract"] = measure(extract, self.runs, before=lambda: fresh_dir(out))
+        r["verified"] = all(subprocess.run(["cmp", "-s", os.path.join(d, f), os.path.join(out, f)]).returncode == 0
+                            for f in files)
+        rm(out)
+        rm(wv)
+        return r
+
+    def linear_tasks(self, plugin_ok):
+        short = os.path.join(self.args.cache, "short")
+        subprocess.check_call([os.path.join(HERE, "make-corpus"), "--short", "--cache", self.args.cache])
+        tasks = []
+        for k in (1, 4, 16):
+            d = os.path.join(self.work, "linear-%dx" % k)
+            if not os.path.isdir(d):
+                os.makedirs(d)
+                for i in range(k):
+                    for sub in SUBDIRS:
+                        for f in wav_files(short, sub):
+                            os.link(f, os.path.join(d, "%02d-%s-%s" % (i, sub, os.path.basename(f))))
+            if plugin_ok:
+                tasks.append(("lin-%dx" % k, lambda d=d, k=k: self.row_linear(d, k)))
+            tasks.append(("wv-lin-%dx" % k, lambda d=d, k=k: self.row_linear_wavpack(d, k)))
+        return tasks
+
+    def row_linear(self, d, k):
+        key = "lin-%dx" % k
+        arc = os.path.join(self.work, key + ".7z")
+        out = os.path.join(self.work, key + ".x")
+        pack = [self.seven, "a", "-bd", "-bso0", "-bsp0", "-m0=WavPack2:x1", "-m1=LZMA:d20", "-mb0s1:1",
+                "-mf=off", "-mmt=1", arc, "."]
+        extract = [self.seven, "x", "-bd", "-bso0", "-bsp0", "-y", "-mmt=1", "-o" + out, arc]
+        log("[%s] pack" % key)
+        r = {"label": "7z WavPack2 x1, %dx short corpus" % k, "bytes": tree_size(d), "factor": k}
+        r["pack"] = measure(pack, self.runs, before=lambda: rm(arc), cwd=d)
+        r["size"] = os.path.getsize(arc)
+        r["extract"] = measure(extract, self.runs, before=lambda: fresh_dir(out))
+        r["verified"] = subprocess.run(["diff", "-rq", d, out], stdout=subprocess.DEVNULL).returncode == 0
+        rm(out)
+        rm(arc)
+        return r
+
+    def row_linear_wavpack(self, d, k):
+        key = "wv-lin-%dx" % k
+        wv = os.path.join(self.work, key + ".wv")
+        pack = ["sh", "-ec", "wavpack -q -y %s/*.wav -o %s/" % (shlex.quote(d), shlex.quote(wv))]
+        log("[%s] pack" % key)
+        r = {"label": "wavpack (default), %dx short corpus" % k, "bytes": tree_size(d), "factor": k}
+        r["pack"] = measure(pack, self.runs, before=lambda: fresh_dir(wv))
+        r["size"] = tree_size(wv, ".wv")
+        rm(wv)
+        return r

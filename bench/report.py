@@ -1,0 +1,220 @@
+"""Reporting for bench/run: the Markdown report rebuilt from the stored rows."""
+
+import re
+
+from measure import FORMATS, LEVELS, WAVPACK_MODE
+
+
+# ---------------------------------------------------------------- report
+
+def fmt_s(x):
+    return "%.2f" % x
+
+
+def render(results, meta, notes):
+    L = []
+    A = L.append
+    A("# Quenvar benchmarks")
+    A("")
+    A("## Usage")
+    A("")
+    A("```")
+    A("bench/make-corpus            # build the corpus (>= 150 MB) in ~/.cache/quenvar-bench (or $QUENVAR_BENCH_CACHE)")
+    A("bench/make-corpus --short    # a few MB")
+    A("bench/run                    # measure everything, rewrite bench/RESULTS.md (takes long: level 9)")
+    A("bench/run --short            # the same on the short corpus, in seconds; report in the cache's work folder")
+    A("bench/run --jobs 6 --runs 3 --sections main,memory,linear,threads --threads 8")
+    A("bench/run --sections main --levels 0,1 --only 'wp2|wv' --runs 1 --rounds 12   # compared rows in turn")
+    A("bench/run --codecs /tmp/build-bench/Codecs   # plug-in folder of a Release build")
+    A("bench/profile                # callgrind shares at level 1 (plug-in / libwavpack / host)")
+    A("```")
+    A("")
+    A("The WavPack2 rows pass `-mf=off`: 7-Zip 26.02 otherwise puts its own Delta filter in front of the "
+      "first coder for WAV files, so WavPack2 would receive filtered bytes and refuse them (0x8007000D).")
+    A("")
+    A("Build the plug-in in Release mode first (`cmake -S . -B /tmp/build-bench -DCMAKE_BUILD_TYPE=Release && "
+      "cmake --build /tmp/build-bench`). Every 7z command runs the system host `/usr/lib/p7zip/7z` from a "
+      "private host folder whose `Codecs` links to the plug-in folder. Each figure is the lowest of the runs "
+      "(CPU = user + sys of the process and its children, from `/usr/bin/time -v`; RSS = its maximum resident "
+      "set size). Every extraction is compared with the corpus byte for byte (column \"ok\").")
+    A("")
+    A("## Conditions")
+    A("")
+    for k in ("date", "machine", "corpus", "runs", "jobs", "codecs", "versions"):
+        if k in meta:
+            A("- %s: %s" % (k, meta[k]))
+    A("")
+    main = results.get("main", {})
+    if main:
+        corpus_bytes = meta.get("corpus_bytes", 0)
+        A("## Main table")
+        A("")
+        A("Sizes in bytes and as %% of the %d corpus bytes; times in seconds; RSS in MiB." % corpus_bytes)
+        A("")
+        A("| Row | Size | % | Pack CPU | Pack wall | Pack RSS | Test CPU | Test wall | Test RSS | Extract CPU | Extract wall | Extract RSS | ok | runs |")
+        A("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|")
+        order = []
+        for lv in LEVELS + [2, 4, 6, 7, 8]:
+            order += ["wp2-x%d" % lv, "wv-x%d" % lv, "wvb-x%d" % lv]
+        order += ["flac-8", "lzma2-mx9", "lzma2-mx9-mfoff", "delta4-lzma2-mx9"]
+        for key in order + sorted(k for k in main if k not in order):
+            r = main.get(key)
+            if not r:
+                continue
+            if "error" in r:
+                A("| %s | failed: %s | | | | | | | | | | | | |" % (r.get("label", key), r["error"][:120].replace("|", "/")))
+                continue
+            A("| %s | %d | %.2f | %s | %s | %.1f | %s | %s | %.1f | %s | %s | %.1f | %s | %s |" % (
+                r["label"] + (" (build %s)" % r["build"] if r.get("build") else ""), r["size"], 100.0 * r["size"] / corpus_bytes if corpus_bytes else 0,
+                fmt_s(r["pack"]["cpu"]), fmt_s(r["pack"]["wall"]), r["pack"]["rss_mb"],
+                fmt_s(r["test"]["cpu"]), fmt_s(r["test"]["wall"]), r["test"]["rss_mb"],
+                fmt_s(r["extract"]["cpu"]), fmt_s(r["extract"]["wall"]), r["extract"]["rss_mb"],
+                "yes" if r["verified"] else "NO", r.get("runs", meta.get("runs_n", ""))))
+        A("")
+        # targets
+        rows = []
+        for lv in LEVELS:
+            p, w = main.get("wp2-x%d" % lv), main.get("wv-x%d" % lv)
+            if not p or not w or "error" in p or "error" in w:
+                continue
+            wb = main.get("wvb-x%d" % lv)
+            wb = wb if wb and "error" not in wb else None
+            rows.append((lv, p["pack"]["cpu"] / w["pack"]["cpu"], p["test"]["cpu"] / w["test"]["cpu"],
+                         p["extract"]["cpu"] / w["extract"]["cpu"], 100.0 * (p["size"] / w["size"] - 1),
+                         p["pack"]["cpu"] / wb["pack"]["cpu"] if wb else None,
+                         p["extract"]["cpu"] / wb["extract"]["cpu"] if wb else None,
+                         100.0 * (p["size"] / wb["size"] - 1) if wb else None))
+        if rows:
+            A("## Targets: WavPack2 through 7z against the wavpack tool at the matching mode")
+            A("")
+            A("Targets: CPU ratio at most 1.05 for packing and unpacking; archive at most 0.3 % larger than the "
+              ".wv total (\"Met\" checks the first five columns, against the tool's defaults).")
+            A("")
+            A("Ratios are 7z WavPack2 CPU / tool CPU (best runs). The last three columns compare with the tool "
+              "given the plug-in's block settings (`--blocksize=131072 --merge-blocks`), which makes the library "
+              "do the same work, so the ratio shows what the plug-in and the host add.")
+            A("")
+            A("| Level | Pack CPU ratio | Test CPU ratio (7z t / wvunpack -v) | Extract CPU ratio (7z x / wvunpack) | Size vs .wv | Met | Pack ratio, same blocks | Extract ratio, same blocks | Size vs same-block .wv |")
+            A("|---:|---:|---:|---:|---:|---|---:|---:|---:|")
+            for lv, pr, tr, er, sz, bpr, ber, bsz in rows:
+                met = pr <= 1.05 and er <= 1.05 and tr <= 1.05 and sz <= 0.3
+                A("| %d | %.3f | %.3f | %.3f | %+.3f %% | %s | %s | %s | %s |" % (
+                    lv, pr, tr, er, sz, "yes" if met else "no",
+                    "%.3f" % bpr if bpr else "-", "%.3f" % ber if ber else "-", "%+.3f %%" % bsz if bsz is not None else "-"))
+            A("")
+    thr = results.get("threads", {})
+    if thr:
+        A("## Threads (issue [parallel])")
+        A("")
+        A("| Row | Size | Pack CPU | Pack wall | Pack RSS | Wall speed-up vs -mmt=1 | Size vs -mmt=1 | Extract wall | ok |")
+        A("|---|---:|---:|---:|---:|---:|---:|---:|---|")
+        for key in sorted(thr):
+            r = thr[key]
+            if "error" in r:
+                A("| %s | failed: %s | | | | | | | |" % (r.get("label", key), r["error"][:120]))
+                continue
+            base = thr.get(re.sub(r"-mt\d+$", "-mt1", key))
+            sp = base["pack"]["wall"] / r["pack"]["wall"] if base and "error" not in base else 0
+            sz = 100.0 * (r["size"] / base["size"] - 1) if base and "error" not in base else 0
+            A("| %s | %d | %s | %s | %.1f | %.2fx | %+.3f %% | %s | %s |" % (
+                r["label"], r["size"], fmt_s(r["pack"]["cpu"]), fmt_s(r["pack"]["wall"]), r["pack"]["rss_mb"],
+                sp, sz, fmt_s(r["extract"]["wall"]), "yes" if r["verified"] else "NO"))
+        A("")
+        wv9, wv5 = main.get("wv-x9"), main.get("wv-x5")
+        for lv, w in ((9, wv9), (5, wv5)):
+            if w and "error" not in w:
+                A("- `wavpack %s` (one thread, the tool has no thread option in 5.6.0): pack CPU %s s, wall %s s." % (
+                    " ".join(WAVPACK_MODE[lv]), fmt_s(w["pack"]["cpu"]), fmt_s(w["pack"]["wall"])))
+        A("")
+    mem = results.get("memory", {})
+    if mem:
+        A("## Memory against file size")
+        A("")
+        A("One WAV file (16-bit 44.1 kHz stereo, concatenated tunes), packed alone. LZMA:d20 on stream 1 is part of the 7z figure.")
+        A("")
+        A("| Row | File bytes | Packed | Pack CPU | Pack wall | Pack RSS MiB | Extract CPU | Extract RSS MiB | ok |")
+        A("|---|---:|---:|---:|---:|---:|---:|---:|---|")
+        for key in sorted(mem, key=lambda k: (k.startswith("wv-"), mem[k].get("label", ""), mem[k].get("bytes", 0))):
+            r = mem[key]
+            if "error" in r:
+                A("| %s | failed: %s | | | | | | | |" % (key, r["error"][:120]))
+                continue
+            A("| %s | %d | %d | %s | %s | %.1f | %s | %.1f | %s |" % (
+                r["label"], r["bytes"], r["size"], fmt_s(r["pack"]["cpu"]), fmt_s(r["pack"]["wall"]),
+                r["pack"]["rss_mb"], fmt_s(r["extract"]["cpu"]), r["extract"]["rss_mb"],
+                "yes" if r["verified"] else "NO"))
+        A("")
+    fm = results.get("formats", {})
+    if fm:
+        A("## Other containers")
+        A("")
+        A("The `cd` and `hires` folders converted by sox (`sox IN.wav OUT.FMT`), level 1 against the tool's "
+          "default mode; the tool keeps each file's header in its .wv and restores the same container.")
+        A("")
+        A("| Row | Bytes | Packed | Size vs tool | Pack CPU | Pack CPU ratio | Extract CPU | Extract CPU ratio | ok |")
+        A("|---|---:|---:|---:|---:|---:|---:|---:|---|")
+        for fmt in FORMATS:
+            p, w = fm.get("fmt-%s-wp2" % fmt), fm.get("fmt-%s-wv" % fmt)
+            for r, ref in ((p, w), (w, None)):
+                if not r:
+                    continue
+                if "error" in r:
+                    A("| %s | failed: %s | | | | | | | |" % (r.get("label"), r["error"][:120]))
+                    continue
+                good = ref and "error" not in ref
+                A("| %s | %d | %d | %s | %s | %s | %s | %s | %s |" % (
+                    r["label"], r["bytes"], r["size"],
+                    "%+.3f %%" % (100.0 * (r["size"] / ref["size"] - 1)) if good else "-",
+                    fmt_s(r["pack"]["cpu"]), "%.3f" % (r["pack"]["cpu"] / ref["pack"]["cpu"]) if good else "-",
+                    fmt_s(r["extract"]["cpu"]),
+                    "%.3f" % (r["extract"]["cpu"] / ref["extract"]["cpu"]) if good else "-",
+                    "yes" if r["verified"] else "NO"))
+        A("")
+    lin = results.get("linear", {})
+    if lin:
+        A("## Time against amount of audio")
+        A("")
+        A("The short corpus repeated 1, 4 and 16 times (hard links, distinct names), one solid block, level 1.")
+        A("")
+        A("| Row | Bytes | Pack CPU | CPU per MB (ms) | Pack RSS MiB | Extract CPU | ok |")
+        A("|---|---:|---:|---:|---:|---:|---|")
+        for key in sorted(lin, key=lambda k: (k.startswith("wv-"), lin[k].get("factor", 0))):
+            r = lin[key]
+            if "error" in r:
+                A("| %s | failed: %s | | | | | |" % (key, r["error"][:120]))
+                continue
+            A("| %s | %d | %s | %.2f | %.1f | %s | %s |" % (
+                r["label"], r["bytes"], fmt_s(r["pack"]["cpu"]), 1000.0 * r["pack"]["cpu"] / (r["bytes"] / 1e6),
+                r["pack"]["rss_mb"], fmt_s(r["extract"]["cpu"]) if "extract" in r else "-",
+                ("yes" if r["verified"] else "NO") if "verified" in r else "-"))
+        A("")
+    if meta.get("profile"):
+        A(meta["profile"].strip())
+        A("")
+    cmds = {}
+    for sec in ("main", "threads"):
+        for key, r in results.get(sec, {}).items():
+            if "commands" in r:
+                cmds[key] = r
+    if cmds:
+        A("## Exact commands")
+        A("")
+        A("CORPUS is the corpus folder; 7z is the private host folder's link to `/usr/lib/p7zip/7z` "
+          "(the LZMA2 and Delta rows run `/usr/lib/p7zip/7z` itself).")
+        A("")
+        A("```")
+        for key in sorted(cmds):
+            r = cmds[key]
+            A("# %s" % r["label"])
+            for step in ("pack", "test", "extract"):
+                c = r["commands"][step].replace(meta.get("corpus_path", "\0"), "CORPUS").replace(
+                    meta.get("work_path", "\0"), "WORK")
+                c = re.sub(r"WORK/host(-\d+)?/7z", "7z", c)
+                A(c)
+        A("```")
+        A("")
+    A("## Notes")
+    A("")
+    A(notes.strip() if notes.strip() else "(none yet)")
+    A("")
+    return "\n".join(L)
