@@ -227,31 +227,10 @@ class Bench:
                                                shlex.quote(os.path.join(out, d)))
             for d in self.subdirs)]
 
-        def before_pack():
-            fresh_dir(wv)
-            for d in self.subdirs:
-                os.makedirs(os.path.join(wv, d))
-
-        def before_extract():
-            fresh_dir(out)
-            for d in self.subdirs:
-                os.makedirs(os.path.join(out, d))
-
-        log("[%s] pack" % key)
-        r = {"label": label, "runs": self.runs}
-        r["pack"] = measure(pack, self.runs, before=before_pack)
-        r["size"] = tree_size(wv, ".wv")
-        log("[%s] test" % key)
-        r["test"] = measure(test, self.runs)
-        log("[%s] extract" % key)
-        r["extract"] = measure(extract, self.runs, before=before_extract)
-        r["verified"] = same_tree(self.corpus, out, self.subdirs)
-        rm(out)
-        r["commands"] = {
+        return self.row_folders(key, label, wv, ".wv", pack, test, extract, {
             "pack": "wavpack -q -y %sDIR/*.wav -o OUT/DIR/   (for DIR in %s)" % ("".join(m + " " for m in mode), " ".join(self.subdirs)),
             "test": "wvunpack -q -v OUT/DIR/*.wv",
-            "extract": "wvunpack -q -y OUT/DIR/*.wv -o X/DIR/"}
-        return r
+            "extract": "wvunpack -q -y OUT/DIR/*.wv -o X/DIR/"})
 
     def row_flac(self, key, label):
         fl = os.path.join(self.work, key + ".flac")
@@ -268,30 +247,32 @@ class Bench:
                 shlex.quote(os.path.join(fl, d)), shlex.quote(os.path.join(out, d)))
             for d in self.subdirs)]
 
-        def before_pack():
-            fresh_dir(fl)
-            for d in self.subdirs:
-                os.makedirs(os.path.join(fl, d))
+        return self.row_folders(key, label, fl, ".flac", pack, test, extract, {
+            "pack": "cd CORPUS/DIR && flac -8 -s -f --keep-foreign-metadata --output-prefix=OUT/DIR/ *.wav",
+            "test": "flac -t -s OUT/DIR/*.flac",
+            "extract": "cd OUT/DIR && flac -d -s -f --keep-foreign-metadata --output-prefix=X/DIR/ *.flac"})
 
-        def before_extract():
-            fresh_dir(out)
+    # one row of a tool that packs each corpus folder DIR into packed/DIR (files
+    # ending in suffix) and extracts into KEY.x/DIR: pack, test, extract
+    def row_folders(self, key, label, packed, suffix, pack, test, extract, commands):
+        out = os.path.join(self.work, key + ".x")
+
+        def fresh_folders(top):
+            fresh_dir(top)
             for d in self.subdirs:
-                os.makedirs(os.path.join(out, d))
+                os.makedirs(os.path.join(top, d))
 
         log("[%s] pack" % key)
         r = {"label": label, "runs": self.runs}
-        r["pack"] = measure(pack, self.runs, before=before_pack)
-        r["size"] = tree_size(fl, ".flac")
+        r["pack"] = measure(pack, self.runs, before=lambda: fresh_folders(packed))
+        r["size"] = tree_size(packed, suffix)
         log("[%s] test" % key)
         r["test"] = measure(test, self.runs)
         log("[%s] extract" % key)
-        r["extract"] = measure(extract, self.runs, before=before_extract)
+        r["extract"] = measure(extract, self.runs, before=lambda: fresh_folders(out))
         r["verified"] = same_tree(self.corpus, out, self.subdirs)
         rm(out)
-        r["commands"] = {
-            "pack": "cd CORPUS/DIR && flac -8 -s -f --keep-foreign-metadata --output-prefix=OUT/DIR/ *.wav",
-            "test": "flac -t -s OUT/DIR/*.flac",
-            "extract": "cd OUT/DIR && flac -d -s -f --keep-foreign-metadata --output-prefix=X/DIR/ *.flac"}
+        r["commands"] = commands
         return r
 
     # ------------------------------------------------------------ sections
