@@ -2,8 +2,13 @@
 #
 # The tests drive the real 7-Zip (/usr/lib/p7zip/7z) through a private host
 # folder whose Codecs entry links to the plug-in folder under test:
+#   QUENVAR_HOST        the host: linux (default), or win64 / win32, 7-Zip for
+#                       Windows x64 / x86 under wine (tools/windows-host), run
+#                       through the same 7z name by tools/windows-7z
 #   QUENVAR_CODECS_DIR  folder holding Quenvar.so and WavPack/libwavpack.so
-#                       (default: build/Codecs of this repository)
+#                       (default: build/Codecs of this repository); for a
+#                       Windows host Quenvar.dll or Quenvar.32.dll and
+#                       WavPack/wavpackdll.dll (no default)
 #   QUENVAR_SOURCE_DIR  the repository (default: found from this file)
 #   QUENVAR_HOST_7Z     the 7z program to run (default: that of the private host
 #                       folder); /usr/bin/7z tests a system-wide install
@@ -21,9 +26,39 @@
 set -u -o pipefail
 
 QUENVAR_SOURCE_DIR=${QUENVAR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd -P)}
-QUENVAR_CODECS_DIR=${QUENVAR_CODECS_DIR:-$QUENVAR_SOURCE_DIR/build/Codecs}
 HOST_TESTS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)
 TEST_NAME=$(basename "$0" .sh)
+
+# The host and the file names of its plug-in folder. A test that runs on the
+# Windows hosts as well says so by a line "# Hosts: linux windows" in its
+# header; the others are for the Linux host only.
+QUENVAR_HOST=${QUENVAR_HOST:-linux}
+case $QUENVAR_HOST in
+    linux)
+        HOST_OS=linux
+        PLUGIN_FILE=Quenvar.so
+        WAVPACK_FILE=WavPack/libwavpack.so
+        QUENVAR_CODECS_DIR=${QUENVAR_CODECS_DIR:-$QUENVAR_SOURCE_DIR/build/Codecs}
+        ;;
+    win64 | win32)
+        HOST_OS=windows
+        PLUGIN_FILE=Quenvar.dll
+        [[ $QUENVAR_HOST == win32 ]] && PLUGIN_FILE=Quenvar.32.dll
+        WAVPACK_FILE=WavPack/wavpackdll.dll
+        if [[ -z ${QUENVAR_CODECS_DIR:-} ]]; then
+            echo "FAIL: $TEST_NAME: QUENVAR_HOST=$QUENVAR_HOST needs QUENVAR_CODECS_DIR (the Windows build's Codecs folder)" >&2
+            exit 1
+        fi
+        if ! grep -qE '^# Hosts:.* windows' "$0"; then
+            echo "FAIL: $TEST_NAME: this test runs on the Linux host only" >&2
+            exit 1
+        fi
+        ;;
+    *)
+        echo "FAIL: $TEST_NAME: unknown QUENVAR_HOST '$QUENVAR_HOST' (linux, win64 or win32)" >&2
+        exit 1
+        ;;
+esac
 
 # The suggested method chain: samples to WavPack, container bytes through LZMA.
 # -mf=off: 7-Zip otherwise puts its own Delta filter in front of the first coder
@@ -122,11 +157,17 @@ trap _cleanup_work EXIT
 # ---------------------------------------------------------------- the host
 
 HOST_FOLDER_TOOL=$HOST_TESTS_DIR/../../tools/quenvar-host-folder
+WINDOWS_HOST_TOOL=$HOST_TESTS_DIR/../../tools/windows-host
 
-# make_host DIR CODECS: a private host folder DIR whose Codecs links to CODECS.
+# make_host DIR CODECS [HOST]: a private host folder DIR whose Codecs links to
+# CODECS, for HOST (default $QUENVAR_HOST); DIR/7z runs it.
 make_host() {
-    local out
-    out=$("$HOST_FOLDER_TOOL" "$2" "$1" 2>&1) || die "$out"
+    local out host=${3:-$QUENVAR_HOST}
+    if [[ $host == linux ]]; then
+        out=$("$HOST_FOLDER_TOOL" "$2" "$1" 2>&1) || die "$out"
+    else
+        out=$("$WINDOWS_HOST_TOOL" folder "$host" "$2" "$1" 2>&1) || die "$out"
+    fi
 }
 
 HOST=$WORK/host
@@ -174,10 +215,10 @@ show_log() {
 # WavPack2. Tests that need the codec call it first, so that a missing or
 # broken build fails with a clear message instead of an obscure 7z error.
 require_plugin() {
-    [[ -f $QUENVAR_CODECS_DIR/Quenvar.so ]] ||
-        die "plug-in $QUENVAR_CODECS_DIR/Quenvar.so not built (set QUENVAR_CODECS_DIR or build the project)"
-    [[ -e $QUENVAR_CODECS_DIR/WavPack/libwavpack.so ]] ||
-        die "$QUENVAR_CODECS_DIR/WavPack/libwavpack.so is missing: the plug-in registers no method without it"
+    [[ -f $QUENVAR_CODECS_DIR/$PLUGIN_FILE ]] ||
+        die "plug-in $QUENVAR_CODECS_DIR/$PLUGIN_FILE not built (set QUENVAR_CODECS_DIR or build the project)"
+    [[ -e $QUENVAR_CODECS_DIR/$WAVPACK_FILE ]] ||
+        die "$QUENVAR_CODECS_DIR/$WAVPACK_FILE is missing: the plug-in registers no method without it"
     "$Q7Z_BIN" i >"$WORK/7z-i.txt" 2>&1 || die "'7z i' failed: $(tail -n 5 "$WORK/7z-i.txt")"
     if grep -q "Codec Load Error" "$WORK/7z-i.txt"; then
         die "the host cannot load the plug-in: $(grep "Codec Load Error" "$WORK/7z-i.txt")"
