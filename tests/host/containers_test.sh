@@ -3,6 +3,7 @@
 # through the real 7-Zip with WavPack2, restore byte for byte, and compress as
 # the wavpack tool compresses the same file; DSF and DSDIFF files of more
 # channels than those tools write (made by fixtool.py) restore or are refused.
+# Hosts: linux windows
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh" || { echo "FAIL: cannot load lib.sh" >&2; exit 1; }
 source "$HOST_TESTS_DIR/fixtures.sh" || die "cannot load fixtures.sh"
 

@@ -5,6 +5,7 @@
 # the distance as a second coder property byte, and the archives restore. With
 # -mf=off the property stays one byte. (This test alone packs without -mf=off,
 # on purpose.)
+# Hosts: linux windows
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh" || { echo "FAIL: cannot load lib.sh" >&2; exit 1; }
 source "$HOST_TESTS_DIR/fixtures.sh"
 

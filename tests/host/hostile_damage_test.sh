@@ -9,6 +9,7 @@
 #
 # QUENVAR_DAMAGE_SETS picks the parts (default all): chain, plain and zip (the
 # damaged archives of each kind) and audio (the damaged audio files).
+# Hosts: linux windows
 source "$(dirname "$0")/lib.sh"
 need_tools sox python3 timeout cmp wavpack wvunpack
 require_plugin

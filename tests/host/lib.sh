@@ -39,6 +39,10 @@ case $QUENVAR_HOST in
         PLUGIN_FILE=Quenvar.so
         WAVPACK_FILE=WavPack/libwavpack.so
         QUENVAR_CODECS_DIR=${QUENVAR_CODECS_DIR:-$QUENVAR_SOURCE_DIR/build/Codecs}
+        if grep -q '^# Hosts:' "$0" && ! grep -qE '^# Hosts:.* linux' "$0"; then
+            echo "FAIL: $TEST_NAME: this test runs on the Windows hosts only (QUENVAR_HOST=win64 or win32)" >&2
+            exit 1
+        fi
         ;;
     win64 | win32)
         HOST_OS=windows

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The real 7-Zip loads the plug-in and lists its two methods; without the
 # WavPack library link beside it the plug-in loads but offers nothing.
+# Hosts: linux windows
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh" || { echo "FAIL: cannot load lib.sh" >&2; exit 1; }
 
 need_tools grep sed cp
-[[ -f $QUENVAR_CODECS_DIR/Quenvar.so ]] ||
-    die "plug-in $QUENVAR_CODECS_DIR/Quenvar.so not built (set QUENVAR_CODECS_DIR or build the project)"
+[[ -f $QUENVAR_CODECS_DIR/$PLUGIN_FILE ]] ||
+    die "plug-in $QUENVAR_CODECS_DIR/$PLUGIN_FILE not built (set QUENVAR_CODECS_DIR or build the project)"
 
 # host_info HOSTDIR OUT: 7z i of that host into OUT; fails on a bad exit code.
 host_info() {
@@ -18,9 +19,10 @@ host_info() {
     fi
 }
 
-# lib_index OUT: the host's index of Quenvar.so in the Libs list of OUT.
+# lib_index OUT: the host's index of the plug-in in the Libs list of OUT (the
+# Windows host lists Z:\...\Quenvar.dll).
 lib_index() {
-    sed -n '/^Libs:/,/^$/p' "$1" | sed -n 's|^ *\([0-9][0-9]*\) : .* : .*/Quenvar\.so$|\1|p'
+    sed -n '/^Libs:/,/^$/p' "$1" | sed -n "s|^ *\([0-9][0-9]*\) : .* : .*[/\\]${PLUGIN_FILE//./\\.}\$|\1|p"
 }
 
 no_load_error() {
@@ -37,7 +39,7 @@ with_library() {
     local n
     n=$(lib_index "$out")
     if [[ -z $n ]]; then
-        complain "Libs does not list Quenvar.so:"
+        complain "Libs does not list $PLUGIN_FILE:"
         sed -n '/^Libs:/,/^$/p' "$out" >&2
         return 1
     fi
@@ -57,7 +59,7 @@ with_library() {
     local count
     count=$(grep -Ec "^ *$n .* (WavPack2|WavPack)$" "$out")
     if ((count != 2)); then
-        complain "expected exactly 2 methods of Quenvar.so, found $count"
+        complain "expected exactly 2 methods of $PLUGIN_FILE, found $count"
         ok=1
     fi
     grep -Eq "^ *0 +ED +30101 LZMA$" "$out" || {
@@ -73,13 +75,13 @@ with_library() {
 without_library() {
     local codecs=$WORK/codecs-nolib
     mkdir -p "$codecs" || return 1
-    cp -- "$QUENVAR_CODECS_DIR/Quenvar.so" "$codecs/" || return 1
+    cp -- "$QUENVAR_CODECS_DIR/$PLUGIN_FILE" "$codecs/" || return 1
     local h=$WORK/host-nolib out=$WORK/i-nolib.txt
     make_host "$h" "$codecs"
     host_info "$h" "$out" || return 1
     no_load_error "$out" || return 1
     if grep -Eq " (4F71201|40161) " "$out"; then
-        complain "methods listed although WavPack/libwavpack.so is missing:"
+        complain "methods listed although $WAVPACK_FILE is missing:"
         grep -E " (4F71201|40161) " "$out" >&2
         return 1
     fi
@@ -88,9 +90,9 @@ without_library() {
         return 1
     }
     if [[ -n $(lib_index "$out") ]]; then
-        say "     (Quenvar.so loaded, no methods)"
+        say "     ($PLUGIN_FILE loaded, no methods)"
     else
-        say "     (host dropped Quenvar.so from Libs: it offers nothing)"
+        say "     (host dropped $PLUGIN_FILE from Libs: it offers nothing)"
     fi
 }
 
@@ -98,19 +100,19 @@ without_library() {
 dangling_library() {
     local codecs=$WORK/codecs-dangling
     mkdir -p "$codecs/WavPack" || return 1
-    cp -- "$QUENVAR_CODECS_DIR/Quenvar.so" "$codecs/" || return 1
-    ln -s "$WORK/no-such-library.so" "$codecs/WavPack/libwavpack.so" || return 1
+    cp -- "$QUENVAR_CODECS_DIR/$PLUGIN_FILE" "$codecs/" || return 1
+    ln -s "$WORK/no-such-library" "$codecs/$WAVPACK_FILE" || return 1
     local h=$WORK/host-dangling out=$WORK/i-dangling.txt
     make_host "$h" "$codecs"
     host_info "$h" "$out" || return 1
     no_load_error "$out" || return 1
     if grep -Eq " (4F71201|40161) " "$out"; then
-        complain "methods listed although WavPack/libwavpack.so points nowhere"
+        complain "methods listed although $WAVPACK_FILE points nowhere"
         return 1
     fi
 }
 
 check "7z i lists WavPack2 (3 streams, encoder and decoder) and WavPack (decoder only)" with_library
-check "without WavPack/libwavpack.so: no method, no load error" without_library
-check "with a dangling WavPack/libwavpack.so link: no method, no load error" dangling_library
+check "without $WAVPACK_FILE: no method, no load error" without_library
+check "with a dangling $WAVPACK_FILE link: no method, no load error" dangling_library
 finish

@@ -2,6 +2,7 @@
 # A rip folder through WavPack2: without the property filter=copy a file that
 # no parser accepts fails the run (and leaves no archive); with it such files
 # are kept verbatim beside the packed tracks, and everything comes back.
+# Hosts: linux windows
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh" || { echo "FAIL: cannot load lib.sh" >&2; exit 1; }
 source "$HOST_TESTS_DIR/fixtures.sh"
 source "$HOST_TESTS_DIR/rip_folder.sh"

@@ -2,6 +2,7 @@
 # RIFF/WAVE and RF64 files of many kinds through the real 7-Zip with WavPack2:
 # solid and non-solid, every level, one and several threads, the size the
 # wavpack tool reaches, a file no parser accepts, and raw mode.
+# Hosts: linux windows
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh" || { echo "FAIL: cannot load lib.sh" >&2; exit 1; }
 source "$HOST_TESTS_DIR/fixtures.sh" || die "cannot load fixtures.sh"
 

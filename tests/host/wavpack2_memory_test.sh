@@ -7,6 +7,7 @@
 #  - they and a real 1 MB 256-channel WAV pack with a peak resident size under
 #    100 MB: no declared size may drive an allocation, and the segments of the
 #    worker threads stay small.
+# Hosts: linux windows
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh" || { echo "FAIL: cannot load lib.sh" >&2; exit 1; }
 
 need_tools sox python3 cmp

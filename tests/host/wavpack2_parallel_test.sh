@@ -2,6 +2,7 @@
 # WavPack2 through the real 7-Zip with one and several threads: every thread
 # count restores the files byte for byte, every count above one writes the same
 # archive, and the archive stays close to the one-thread size.
+# Hosts: linux windows
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh" || { echo "FAIL: cannot load lib.sh" >&2; exit 1; }
 
 need_tools sox cmp awk

@@ -3,6 +3,7 @@
 # lists them: the spellings that reach the encoder as byte counts, the ones the
 # host or the encoder refuse, levels above 9, and the block length left to the
 # WavPack library.
+# Hosts: linux windows
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 source "$HOST_TESTS_DIR/fixtures.sh"
 

@@ -3,6 +3,7 @@
 # CRC and size) from WAV, AIFF, Wave64 and DSD sources, next to a Deflate
 # entry: the real 7-Zip tests and extracts them through the plug-in; damaged
 # entries are data errors, never a crash.
+# Hosts: linux windows
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh" || { echo "FAIL: cannot load lib.sh" >&2; exit 1; }
 source "$HOST_TESTS_DIR/fixtures.sh" || die "cannot load fixtures.sh"
 
