@@ -48,7 +48,7 @@ for mt in 1 2 8; do
         for ch in 257 4096; do
             check "$kind of $ch channels restores with -mmt=$mt" roundtrip "${CHAIN[@]}" "-mmt=$mt" -- "dsd_${ch}ch.$kind"
         done
-        check "$kind of 4097 channels is refused with -mmt=$mt" pack_must_fail --expect "Error #8007000D" \
+        check "$kind of 4097 channels is refused with -mmt=$mt" pack_must_fail --expect "$HR_INVALID_DATA" \
             "${CHAIN[@]}" "-mmt=$mt" -- "dsd_4097ch.$kind"
     done
 done

@@ -116,6 +116,6 @@ cd "$WORK/mixed" || die "no mixed folder"
 check "trailing bytes after a RIFF chunk, filter=copy" \
     roundtrip -m0=WavPack2:filter=copy "${M[@]}" -- s16_trailing.wav s16_stereo.wav
 check "trailing bytes after a RIFF chunk, no filter=copy" \
-    pack_must_fail --expect 8007000D -m0=WavPack2 "${M[@]}" -- s16_trailing.wav s16_stereo.wav
+    pack_must_fail --expect "$HR_INVALID_DATA" -m0=WavPack2 "${M[@]}" -- s16_trailing.wav s16_stereo.wav
 
 finish

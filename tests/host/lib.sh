@@ -29,7 +29,9 @@ QUENVAR_SOURCE_DIR=${QUENVAR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/..
 HOST_TESTS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)
 TEST_NAME=$(basename "$0" .sh)
 
-# The host and the file names of its plug-in folder. A test that runs on the
+# The host, the file names of its plug-in folder and the patterns (grep -E) of
+# its messages for the plug-in's result codes ERROR_INVALID_DATA (a file the
+# plug-in cannot pack) and E_INVALIDARG (refused properties). A test that runs on the
 # Windows hosts as well says so by a line "# Hosts: linux windows" in its
 # header; the others are for the Linux host only.
 QUENVAR_HOST=${QUENVAR_HOST:-linux}
@@ -39,6 +41,8 @@ case $QUENVAR_HOST in
         PLUGIN_FILE=Quenvar.so
         WAVPACK_FILE=WavPack/libwavpack.so
         QUENVAR_CODECS_DIR=${QUENVAR_CODECS_DIR:-$QUENVAR_SOURCE_DIR/build/Codecs}
+        HR_INVALID_DATA='Error #8007000D'
+        HR_INVALID_ARG='E_INVALIDARG'
         if grep -q '^# Hosts:' "$0" && ! grep -qE '^# Hosts:.* linux' "$0"; then
             echo "FAIL: $TEST_NAME: this test runs on the Windows hosts only (QUENVAR_HOST=win64 or win32)" >&2
             exit 1
@@ -49,6 +53,10 @@ case $QUENVAR_HOST in
         PLUGIN_FILE=Quenvar.dll
         [[ $QUENVAR_HOST == win32 ]] && PLUGIN_FILE=Quenvar.32.dll
         WAVPACK_FILE=WavPack/wavpackdll.dll
+        # 7-Zip for Windows reports a result code by the system's text for it
+        # (wine's wording first, then that of Windows).
+        HR_INVALID_DATA='^(Invalid data|The data is invalid)\.$'
+        HR_INVALID_ARG='^(Invalid parameter|The parameter is incorrect)\.$'
         if [[ -z ${QUENVAR_CODECS_DIR:-} ]]; then
             echo "FAIL: $TEST_NAME: QUENVAR_HOST=$QUENVAR_HOST needs QUENVAR_CODECS_DIR (the Windows build's Codecs folder)" >&2
             exit 1
@@ -414,9 +422,9 @@ archive_uses() {
 }
 
 # pack_must_fail [--expect REGEX] [7z OPTIONS...] -- FILES...: 7z a must fail
-# cleanly (no signal, no hang), with a message matching REGEX when given (the
-# host prints "E_INVALIDARG : ..." or "Error #8007000D" for the plug-in's result
-# codes), and leave no archive behind.
+# cleanly (no signal, no hang), with a message matching REGEX when given
+# ($HR_INVALID_ARG, $HR_INVALID_DATA for the plug-in's result codes), and leave
+# no archive behind.
 pack_must_fail() {
     local expect=
     if [[ ${1:-} == --expect ]]; then
@@ -445,7 +453,7 @@ pack_must_fail() {
         show_log 8
         return 1
     fi
-    say "     7z a exit code $rc: $(grep -m1 -E 'E_[A-Z]+ :|Error #|ERROR: ' "$Q7Z_LOG")"
+    say "     7z a exit code $rc: $(grep -m1 -E "E_[A-Z]+ :|Error #|ERROR: |$HR_INVALID_DATA|$HR_INVALID_ARG" "$Q7Z_LOG")"
     local left
     left=$(find "$d" -mindepth 1 | head -n 5)
     if [[ -n $left ]]; then

@@ -16,20 +16,29 @@ M1=(-m1=LZMA:d20 -mb0s1:1)
 
 for f in "CD 2/03 Coda.flac" cover.jpg "CD 1/album.cue" "CD 2/broken.wav" folder.jpg; do
     check "without filter=copy, '$f' fails the run" \
-        pack_must_fail --expect "8007000D" -mf=off -m0=WavPack2 "${M1[@]}" -- "CD 1/01 Ouverture.wav" "$f"
+        pack_must_fail --expect "$HR_INVALID_DATA" -mf=off -m0=WavPack2 "${M1[@]}" -- "CD 1/01 Ouverture.wav" "$f"
 done
 check "filter=audio is the default" \
-    pack_must_fail --expect "8007000D" -mf=off -m0=WavPack2:filter=audio "${M1[@]}" -- "CD 1/01 Ouverture.wav" cover.jpg
+    pack_must_fail --expect "$HR_INVALID_DATA" -mf=off -m0=WavPack2:filter=audio "${M1[@]}" -- "CD 1/01 Ouverture.wav" cover.jpg
 for spelling in "filter=bogus" "filter" "a1:filter=copy"; do
-    check "$spelling is refused" pack_must_fail --expect "E_INVALIDARG" -mf=off "-m0=WavPack2:$spelling" "${M1[@]}" -- \
+    check "$spelling is refused" pack_must_fail --expect "$HR_INVALID_ARG" -mf=off "-m0=WavPack2:$spelling" "${M1[@]}" -- \
         "CD 1/01 Ouverture.wav"
 done
 
-# The symbolic link comes back as the same link.
+# The symbolic link comes back as the same link. Under wine 7-Zip for Windows
+# sees a Unix link as the file it points to (even with -snl) and packs that
+# file: there it comes back as a copy of cover.jpg.
 same_link() {
     local d=$WORK/x.link
     rm -rf -- "$d"
     q7z x -o"$d" "$RT_ARCHIVE" || return 1
+    if [[ $HOST_OS == windows ]]; then
+        [[ ! -L $d/folder.jpg ]] && cmp -s -- cover.jpg "$d/folder.jpg" || {
+            complain "folder.jpg did not come back as a copy of cover.jpg"
+            return 1
+        }
+        return 0
+    fi
     [[ -L $d/folder.jpg && $(readlink -- "$d/folder.jpg") == cover.jpg ]] || {
         complain "folder.jpg did not come back as a link to cover.jpg"
         return 1
@@ -41,7 +50,7 @@ for opts in "-m0=WavPack2:filter=copy" "-m0=WavPack2:filter=COPY -ms=off" "-m0=W
     # shellcheck disable=SC2086  # opts is a word list on purpose
     check "rip folder with $opts restores" roundtrip -mf=off $opts "${M1[@]}" -- "${RIP_FILES[@]}"
     check "rip folder with $opts: archive uses WavPack2" archive_uses WavPack2
-    check "rip folder with $opts: the link stays a link" same_link
+    check "rip folder with $opts: the link stays a link (a copy on Windows)" same_link
 done
 
 # The tracks still go to WavPack and the other files through LZMA: the archive

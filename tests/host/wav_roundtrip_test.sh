@@ -73,7 +73,7 @@ check "no level given: level 5, within 1% of wavpack -hhx2" default_level
 # existing archive that such an update fails on stays as it was.
 printf 'These are notes, not audio.\n%.0s' {1..50} >notes.txt
 # ERROR_INVALID_DATA is what the host hears for a file no parser accepts.
-NOT_AUDIO='8007000D'
+NOT_AUDIO=$HR_INVALID_DATA
 text_in_block() {
     # The same block without the text file packs.
     roundtrip "${CHAIN[@]}" -- music1.wav music3.wav || return 1
@@ -91,7 +91,7 @@ failed_update() {
         return 1
     fi
     (($? < 128)) || return 1
-    grep -q "$NOT_AUDIO" "$Q7Z_LOG" || {
+    grep -Eq "$NOT_AUDIO" "$Q7Z_LOG" || {
         complain "the update failed for another reason:"
         show_log 8
         return 1
@@ -138,10 +138,10 @@ frames=$(($(size_of "$WORK/pcm24be.raw") / 3 / 2))
 check "raw mode with a sample byte count: the bytes after it stay verbatim" \
     roundtrip -mf=off "-m0=WavPack2:$RAW_PROPS:c$((frames * 3))b" -m1=LZMA:d20 -mb0s1:1 -- raw_trailer.pcm
 check "raw mode: 24 bits in 4 bytes per sample is refused" \
-    pack_must_fail --expect E_INVALIDARG -mf=off -m0=WavPack2:a4:fb24:pb4:mc1 -m1=LZMA:d20 -mb0s1:1 -- raw_a.pcm
+    pack_must_fail --expect "$HR_INVALID_ARG" -mf=off -m0=WavPack2:a4:fb24:pb4:mc1 -m1=LZMA:d20 -mb0s1:1 -- raw_a.pcm
 check "raw mode: sample format 7 is refused" \
-    pack_must_fail --expect E_INVALIDARG -mf=off -m0=WavPack2:a7 -m1=LZMA:d20 -mb0s1:1 -- raw_a.pcm
+    pack_must_fail --expect "$HR_INVALID_ARG" -mf=off -m0=WavPack2:a7 -m1=LZMA:d20 -mb0s1:1 -- raw_a.pcm
 check "container mode: a raw-mode property is refused" \
-    pack_must_fail --expect E_INVALIDARG -mf=off -m0=WavPack2:d44b -m1=LZMA:d20 -mb0s1:1 -- music1.wav
+    pack_must_fail --expect "$HR_INVALID_ARG" -mf=off -m0=WavPack2:d44b -m1=LZMA:d20 -mb0s1:1 -- music1.wav
 
 finish

@@ -68,7 +68,7 @@ small_pack() {
         # A parser may refuse what the decoder could not restore; running out
         # of memory is no refusal.
         if ((rc < 128 && rc != 99)) && ! grep -Eqi 'memory|E_OUTOFMEMORY|8007000E' "$Q7Z_LOG" &&
-            grep -Eq 'Error #8007000D|Data Error|E_INVALIDARG|Unsupported' "$Q7Z_LOG"; then
+            grep -Eq "$HR_INVALID_DATA|Data Error|$HR_INVALID_ARG|Unsupported" "$Q7Z_LOG"; then
             say "     refused cleanly (exit $rc)"
             return 0
         fi

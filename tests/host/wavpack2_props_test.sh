@@ -39,7 +39,7 @@ raw_packed() {
 check "raw mode compresses the samples" raw_packed
 
 for spelling in "a1:d44" "a1:mem20" "a1:eos" "a1:mf=bt4" "a1:lc1" "a1:pass2" "lc1"; do
-    check "$spelling is refused" pack_must_fail --expect "E_INVALIDARG" "${RAW[@]}" "-m0=WavPack2:$spelling" -- one.pcm
+    check "$spelling is refused" pack_must_fail --expect "$HR_INVALID_ARG" "${RAW[@]}" "-m0=WavPack2:$spelling" -- one.pcm
 done
 
 # A level above 9, in the method string or as the global -mx, packs as level 9
@@ -82,7 +82,7 @@ for mt in 1 2 8; do
         check "$level with -mmt=$mt restores, stores level 9" packs_as_nine "$mt" $level
     done
 done
-check "raw mode refuses level 10" pack_must_fail --expect "E_INVALIDARG" "${RAW[@]}" "-m0=WavPack2:a1:x10" -- one.pcm
+check "raw mode refuses level 10" pack_must_fail --expect "$HR_INVALID_ARG" "${RAW[@]}" "-m0=WavPack2:a1:x10" -- one.pcm
 
 # mem=0b: the WavPack library chooses the block length, as the wavpack tool
 # does, and the archive comes within 1% of the tool's own output.
