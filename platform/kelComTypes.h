@@ -127,8 +127,11 @@ struct FILETIME
 struct IUnknown;
 #endif
 
-// The host's property value, declared here on every platform (the layout of
-// the Windows PROPVARIANT): 16 bytes: vt, three reserved words, an 8-byte value.
+// The host's property value, declared here on every platform with the layout of
+// the host's: vt, three reserved words, then the value. On Linux the value is 8
+// bytes (16 in all). On Windows the system's PROPVARIANT also holds counted
+// arrays (a count and a pointer), so there it is 24 bytes on 64-bit Windows and
+// 16 on 32-bit; the host passes arrays of them.
 struct PROPVARIANT
 {
   VARTYPE vt;
@@ -156,9 +159,20 @@ struct PROPVARIANT
     wchar_t *pwszVal;
     FILETIME filetime;
     IUnknown *punkVal;
+#ifdef _WIN32
+    struct
+    {
+      ULONG cElems;
+      void *pElems;
+    } ca;
+#endif
   };
 };
+#ifdef _WIN32
+static_assert(sizeof(PROPVARIANT) == 8 + 2 * sizeof(void *), "PROPVARIANT as in the Windows headers");
+#else
 static_assert(sizeof(PROPVARIANT) == 16, "PROPVARIANT must be 16 bytes");
+#endif
 
 #define KEL_INTERFACE_ID(a, b, c, d0, d1, d2, d3, d4, d5, d6, d7) \
   static constexpr GUID iid = {a, b, c, {d0, d1, d2, d3, d4, d5, d6, d7}};

@@ -16,6 +16,7 @@ public:
   void Enter() { EnterCriticalSection(&FCs); }
   void Leave() { LeaveCriticalSection(&FCs); }
 #else
+  TkelCriticalSection() = default;
   void Enter() { FMutex.lock(); }
   void Leave() { FMutex.unlock(); }
 #endif
