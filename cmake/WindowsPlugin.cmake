@@ -12,7 +12,7 @@ file(GLOB QUENVAR_PLUGIN_SOURCES CONFIGURE_DEPENDS plugin/*.cpp)
 
 add_library(quenvar_core OBJECT ${QUENVAR_CORE_SOURCES})
 target_include_directories(quenvar_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${WAVPACK_INCLUDE_DIR})
-target_compile_definitions(quenvar_core PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
+target_compile_definitions(quenvar_core PUBLIC UNICODE _UNICODE)
 target_link_libraries(quenvar_core PUBLIC oleaut32)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)

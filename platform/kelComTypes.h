@@ -11,8 +11,10 @@
 // COM_NO_WINDOWS_H keeps <unknwn.h> from pulling in the whole OLE header set,
 // whose PROPVARIANT spells its 64-bit members as LARGE_INTEGER; the plug-in
 // declares its own of the same layout below.
-#include <windows.h>
+#include "kelWindows.h"
+#ifndef COM_NO_WINDOWS_H
 #define COM_NO_WINDOWS_H
+#endif
 #ifndef BEGIN_INTERFACE
 #define BEGIN_INTERFACE
 #define END_INTERFACE

@@ -2,7 +2,7 @@
 #pragma once
 
 #ifdef _WIN32
-#include <windows.h>
+#include "kelWindows.h"
 #else
 #include <mutex>
 #endif

@@ -1,7 +1,7 @@
 #include "../kelCompare.h"
 
 #include <cwchar>
-#include <windows.h>
+#include "../kelWindows.h"
 
 int kelCompareText(const wchar_t *a, const wchar_t *b, bool ignoreCase)
 {

@@ -1,6 +1,6 @@
 #include "../kelDynLib.h"
 
-#include <windows.h>
+#include "../kelWindows.h"
 
 namespace
 {
