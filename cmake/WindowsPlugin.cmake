@@ -3,15 +3,6 @@
 # library is loaded at run time from WavPack\wavpackdll.dll beside it.
 # The mingw runtime is linked statically, so that the DLL needs nothing but
 # system DLLs.
-file(GLOB_RECURSE QUENVAR_CORE_SOURCES CONFIGURE_DEPENDS
-     platform/*.cpp boundary/*.cpp framework/*.cpp params/*.cpp wavpack/*.cpp codecs/*.cpp)
-list(FILTER QUENVAR_CORE_SOURCES EXCLUDE REGEX ".*/codecs/kel7zWavPackStartup\\.cpp$")
-# The system's facilities replace these POSIX modules (platform/windows/).
-list(FILTER QUENVAR_CORE_SOURCES EXCLUDE REGEX ".*/platform/kel(Compare|DynLib|OleStr|Tick)\\.cpp$")
-file(GLOB QUENVAR_PLUGIN_SOURCES CONFIGURE_DEPENDS plugin/*.cpp)
-
-add_library(quenvar_core OBJECT ${QUENVAR_CORE_SOURCES})
-target_include_directories(quenvar_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${WAVPACK_INCLUDE_DIR})
 target_compile_definitions(quenvar_core PUBLIC UNICODE _UNICODE)
 target_link_libraries(quenvar_core PUBLIC oleaut32)
 
@@ -21,7 +12,6 @@ else()
   set(QUENVAR_DLL_NAME "Quenvar")
 endif()
 
-set(QUENVAR_CODECS_DIR "${CMAKE_BINARY_DIR}/Codecs")
 add_library(Quenvar MODULE ${QUENVAR_PLUGIN_SOURCES} codecs/kel7zWavPackStartup.cpp
             plugin/Quenvar.def)
 target_link_libraries(Quenvar PRIVATE quenvar_core)
