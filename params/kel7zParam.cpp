@@ -14,7 +14,7 @@ namespace
 {
 Tkel7zBaseParameter *Obj(ICompressParameter *self) { return Tkel7zBaseParameter::FromInterface(self); }
 
-HRESULT IntfQueryInterface(ICompressParameter *self, const GUID *iid, void **out)
+HRESULT STDMETHODCALLTYPE IntfQueryInterface(ICompressParameter *self, const GUID *iid, void **out)
 {
   if (!out)
     return E_POINTER;
@@ -24,20 +24,20 @@ HRESULT IntfQueryInterface(ICompressParameter *self, const GUID *iid, void **out
   return Obj(self)->QueryInterface(*iid, out);
 }
 
-ULONG IntfAddRef(ICompressParameter *self) { return Obj(self)->Owner()->ObjAddRef(); }
-ULONG IntfRelease(ICompressParameter *self) { return Obj(self)->Owner()->ObjRelease(); }
+ULONG STDMETHODCALLTYPE IntfAddRef(ICompressParameter *self) { return Obj(self)->Owner()->ObjAddRef(); }
+ULONG STDMETHODCALLTYPE IntfRelease(ICompressParameter *self) { return Obj(self)->Owner()->ObjRelease(); }
 
-GUID *IntfGetID(GUID *result, ICompressParameter *self)
+GUID * STDMETHODCALLTYPE IntfGetID(GUID *result, ICompressParameter *self)
 {
   if (result)
     *result = Obj(self)->GetID();
   return result;
 }
 
-Int32 IntfGetReserved1(ICompressParameter *self) { return Obj(self)->GetReserved1(); }
-const wchar_t *IntfGetDisplayName(ICompressParameter *self) { return Obj(self)->GetDisplayName(); }
+Int32 STDMETHODCALLTYPE IntfGetReserved1(ICompressParameter *self) { return Obj(self)->GetReserved1(); }
+const wchar_t * STDMETHODCALLTYPE IntfGetDisplayName(ICompressParameter *self) { return Obj(self)->GetDisplayName(); }
 
-UInt32 IntfGetFlags(ICompressParameter *self)
+UInt32 STDMETHODCALLTYPE IntfGetFlags(ICompressParameter *self)
 {
   try
   {
@@ -49,25 +49,25 @@ UInt32 IntfGetFlags(ICompressParameter *self)
   }
 }
 
-UInt32 IntfGetValueType(ICompressParameter *self) { return Obj(self)->GetValueType(); }
-Int32 IntfGetReserved2(ICompressParameter *self) { return Obj(self)->GetReserved2(); }
-Int32 IntfGetReserved3(ICompressParameter *self) { return Obj(self)->GetReserved3(); }
+UInt32 STDMETHODCALLTYPE IntfGetValueType(ICompressParameter *self) { return Obj(self)->GetValueType(); }
+Int32 STDMETHODCALLTYPE IntfGetReserved2(ICompressParameter *self) { return Obj(self)->GetReserved2(); }
+Int32 STDMETHODCALLTYPE IntfGetReserved3(ICompressParameter *self) { return Obj(self)->GetReserved3(); }
 
-PROPVARIANT *IntfGetMinimum(PROPVARIANT *result, ICompressParameter *self)
+PROPVARIANT * STDMETHODCALLTYPE IntfGetMinimum(PROPVARIANT *result, ICompressParameter *self)
 {
   if (result)
     *result = Obj(self)->GetMinimum();
   return result;
 }
 
-PROPVARIANT *IntfGetMaximum(PROPVARIANT *result, ICompressParameter *self)
+PROPVARIANT * STDMETHODCALLTYPE IntfGetMaximum(PROPVARIANT *result, ICompressParameter *self)
 {
   if (result)
     *result = Obj(self)->GetMaximum();
   return result;
 }
 
-PROPVARIANT *IntfGetValue(PROPVARIANT *result, ICompressParameter *self)
+PROPVARIANT * STDMETHODCALLTYPE IntfGetValue(PROPVARIANT *result, ICompressParameter *self)
 {
   if (!result)
     return result;
@@ -82,7 +82,7 @@ PROPVARIANT *IntfGetValue(PROPVARIANT *result, ICompressParameter *self)
   return result;
 }
 
-HRESULT IntfSetValue(ICompressParameter *self, const PROPVARIANT *value)
+HRESULT STDMETHODCALLTYPE IntfSetValue(ICompressParameter *self, const PROPVARIANT *value)
 {
   KEL_GUARD_BEGIN
   CheckPointer(value);
@@ -90,9 +90,9 @@ HRESULT IntfSetValue(ICompressParameter *self, const PROPVARIANT *value)
   KEL_GUARD_END
 }
 
-const wchar_t *IntfGetPropertyName(ICompressParameter *self) { return Obj(self)->GetPropertyName(); }
+const wchar_t * STDMETHODCALLTYPE IntfGetPropertyName(ICompressParameter *self) { return Obj(self)->GetPropertyName(); }
 
-UInt32 IntfGetAliasCount(ICompressParameter *self)
+UInt32 STDMETHODCALLTYPE IntfGetAliasCount(ICompressParameter *self)
 {
   try
   {
@@ -104,7 +104,7 @@ UInt32 IntfGetAliasCount(ICompressParameter *self)
   }
 }
 
-UInt32 IntfGetAliasIndex(ICompressParameter *self)
+UInt32 STDMETHODCALLTYPE IntfGetAliasIndex(ICompressParameter *self)
 {
   try
   {
@@ -116,7 +116,7 @@ UInt32 IntfGetAliasIndex(ICompressParameter *self)
   }
 }
 
-const wchar_t *IntfGetAliasDisplayName(ICompressParameter *self, UInt32 index)
+const wchar_t * STDMETHODCALLTYPE IntfGetAliasDisplayName(ICompressParameter *self, UInt32 index)
 {
   try
   {
@@ -128,7 +128,7 @@ const wchar_t *IntfGetAliasDisplayName(ICompressParameter *self, UInt32 index)
   }
 }
 
-PROPVARIANT *IntfGetAliasValue(PROPVARIANT *result, ICompressParameter *self, UInt32 index)
+PROPVARIANT * STDMETHODCALLTYPE IntfGetAliasValue(PROPVARIANT *result, ICompressParameter *self, UInt32 index)
 {
   if (!result)
     return result;
@@ -143,7 +143,7 @@ PROPVARIANT *IntfGetAliasValue(PROPVARIANT *result, ICompressParameter *self, UI
   return result;
 }
 
-UInt32 IntfGetAliasIcon(ICompressParameter *self, UInt32 a, UInt32 b, UInt32 c)
+UInt32 STDMETHODCALLTYPE IntfGetAliasIcon(ICompressParameter *self, UInt32 a, UInt32 b, UInt32 c)
 {
   try
   {

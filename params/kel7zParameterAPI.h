@@ -6,7 +6,8 @@
 // ahead of the interface pointer. A C++ virtual method cannot have that binary
 // form (the Itanium ABI passes `this` first and returns 16-byte records in
 // registers), so the parameter interfaces are declared as explicit function
-// tables. Slot order is binary layout: never reorder.
+// tables. Slot order is binary layout: never reorder. Every slot uses the
+// host's standard calling convention (__stdcall on 32-bit Windows).
 #pragma once
 
 #include "../boundary/kel7z.h"
@@ -17,38 +18,38 @@ struct ICompressParameter;
 // Slots 0..14. The by-value getters write *result and give back its address.
 struct ICompressParameterVtbl
 {
-  HRESULT (*QueryInterface)(ICompressParameter *self, const GUID *iid, void **out);
-  ULONG (*AddRef)(ICompressParameter *self);
-  ULONG (*Release)(ICompressParameter *self);
-  GUID *(*GetID)(GUID *result, ICompressParameter *self);
-  Int32 (*GetReserved1)(ICompressParameter *self);
-  const wchar_t *(*GetDisplayName)(ICompressParameter *self);
-  UInt32 (*GetFlags)(ICompressParameter *self);
-  UInt32 (*GetValueType)(ICompressParameter *self);
-  Int32 (*GetReserved2)(ICompressParameter *self);
-  Int32 (*GetReserved3)(ICompressParameter *self);
-  PROPVARIANT *(*GetMinimum)(PROPVARIANT *result, ICompressParameter *self);
-  PROPVARIANT *(*GetMaximum)(PROPVARIANT *result, ICompressParameter *self);
-  PROPVARIANT *(*GetValue)(PROPVARIANT *result, ICompressParameter *self);
-  HRESULT (*SetValue)(ICompressParameter *self, const PROPVARIANT *value);
-  const wchar_t *(*GetPropertyName)(ICompressParameter *self);
+  HRESULT (STDMETHODCALLTYPE *QueryInterface)(ICompressParameter *self, const GUID *iid, void **out);
+  ULONG (STDMETHODCALLTYPE *AddRef)(ICompressParameter *self);
+  ULONG (STDMETHODCALLTYPE *Release)(ICompressParameter *self);
+  GUID *(STDMETHODCALLTYPE *GetID)(GUID *result, ICompressParameter *self);
+  Int32 (STDMETHODCALLTYPE *GetReserved1)(ICompressParameter *self);
+  const wchar_t *(STDMETHODCALLTYPE *GetDisplayName)(ICompressParameter *self);
+  UInt32 (STDMETHODCALLTYPE *GetFlags)(ICompressParameter *self);
+  UInt32 (STDMETHODCALLTYPE *GetValueType)(ICompressParameter *self);
+  Int32 (STDMETHODCALLTYPE *GetReserved2)(ICompressParameter *self);
+  Int32 (STDMETHODCALLTYPE *GetReserved3)(ICompressParameter *self);
+  PROPVARIANT *(STDMETHODCALLTYPE *GetMinimum)(PROPVARIANT *result, ICompressParameter *self);
+  PROPVARIANT *(STDMETHODCALLTYPE *GetMaximum)(PROPVARIANT *result, ICompressParameter *self);
+  PROPVARIANT *(STDMETHODCALLTYPE *GetValue)(PROPVARIANT *result, ICompressParameter *self);
+  HRESULT (STDMETHODCALLTYPE *SetValue)(ICompressParameter *self, const PROPVARIANT *value);
+  const wchar_t *(STDMETHODCALLTYPE *GetPropertyName)(ICompressParameter *self);
 };
 
 // Slots 15..18 after the parameter's 15.
 struct ICompressParameterAliasVtbl
 {
   ICompressParameterVtbl Parameter;
-  UInt32 (*GetAliasCount)(ICompressParameter *self);
-  UInt32 (*GetAliasIndex)(ICompressParameter *self);
-  const wchar_t *(*GetAliasDisplayName)(ICompressParameter *self, UInt32 index);
-  PROPVARIANT *(*GetAliasValue)(PROPVARIANT *result, ICompressParameter *self, UInt32 index);
+  UInt32 (STDMETHODCALLTYPE *GetAliasCount)(ICompressParameter *self);
+  UInt32 (STDMETHODCALLTYPE *GetAliasIndex)(ICompressParameter *self);
+  const wchar_t *(STDMETHODCALLTYPE *GetAliasDisplayName)(ICompressParameter *self, UInt32 index);
+  PROPVARIANT *(STDMETHODCALLTYPE *GetAliasValue)(PROPVARIANT *result, ICompressParameter *self, UInt32 index);
 };
 
 // Slot 19 after the alias interface's 19.
 struct ICompressParameterAliasIconVtbl
 {
   ICompressParameterAliasVtbl Alias;
-  UInt32 (*GetAliasIcon)(ICompressParameter *self, UInt32 a, UInt32 b, UInt32 c);
+  UInt32 (STDMETHODCALLTYPE *GetAliasIcon)(ICompressParameter *self, UInt32 a, UInt32 b, UInt32 c);
 };
 
 static_assert(sizeof(ICompressParameterVtbl) == 15 * sizeof(void *), "ICompressParameter has 15 slots");

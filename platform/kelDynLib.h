@@ -1,10 +1,20 @@
 // Loading a shared library by path and binding its functions by name
-// (the LoadLibraryW / GetProcAddress / FreeLibrary of the Windows build).
+// (LoadLibraryW / GetProcAddress / FreeLibrary on Windows, dlopen elsewhere).
+// Paths are UTF-8 text; on Windows they are turned into UTF-16 at the system
+// call.
 #pragma once
 
 #include <string>
 
 typedef void *TkelLibHandle;
+
+// The WavPack library's file, relative to the plug-in's folder, in this
+// platform's spelling.
+#ifdef _WIN32
+constexpr const char kelWavPackLibraryFile[] = "WavPack\\wavpackdll.dll";
+#else
+constexpr const char kelWavPackLibraryFile[] = "WavPack/libwavpack.so";
+#endif
 
 // Null when the library cannot be loaded.
 TkelLibHandle kelLoadLibrary(const std::string &path);
@@ -15,6 +25,6 @@ void kelFreeLibrary(TkelLibHandle lib);
 // True when a file exists at the path (a link is followed to its target).
 bool kelFileExists(const std::string &path);
 
-// Folder of the shared object that contains the address, with its trailing '/';
-// empty when the loader does not know it.
+// Folder of the shared object that contains the address, with its trailing
+// separator; empty when the loader does not know it.
 std::string kelModuleFolderOf(const void *addressInModule);

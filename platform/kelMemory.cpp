@@ -44,6 +44,7 @@ void kelEnsureBlock(Byte *&block, std::size_t &capacity, std::size_t size)
   capacity = size;
 }
 
+#if SIZE_MAX > 0xFFFFFFFFu
 void kelEnsureBlock(Byte *&block, UInt32 &capacity, UInt32 size)
 {
   std::size_t held = capacity;
@@ -51,3 +52,4 @@ void kelEnsureBlock(Byte *&block, UInt32 &capacity, UInt32 size)
   kelEnsureBlock(block, held, size);
   capacity = UInt32(held);
 }
+#endif

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "kelComTypes.h"
 
@@ -22,5 +23,8 @@ void kelFreeBlock(void *block);
 // contents are not kept, and blocks never shrink. Throws std::bad_alloc when
 // memory is short, leaving the block null and the capacity 0.
 void kelEnsureBlock(Byte *&block, std::size_t &capacity, std::size_t size);
-// The same for a block whose capacity is kept in 32 bits.
+// The same for a block whose capacity is kept in 32 bits (where size_t is wider;
+// otherwise the function above is that one).
+#if SIZE_MAX > 0xFFFFFFFFu
 void kelEnsureBlock(Byte *&block, UInt32 &capacity, UInt32 size);
+#endif

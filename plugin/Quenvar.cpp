@@ -5,10 +5,9 @@
 #include "../boundary/kel7zCreateObject.h"
 #include "../boundary/kel7zGlobalExternalCodecs.h"
 #include "../framework/kel7zCodecTable.h"
+#include "../platform/kelExport.h"
 #include "../platform/kelOleStr.h"
 #include "kel7zLibrary.h"
-
-#define KEL_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace
 {
@@ -58,7 +57,7 @@ const Tkel7zCodecClassRec &CheckedCodecRow(UInt32 index, const GUID *iid, void *
 }
 } // namespace
 
-KEL_EXPORT HRESULT CreateObject(const GUID *clsid, const GUID *iid, void **outObject)
+KEL_EXPORT HRESULT STDAPICALLTYPE CreateObject(const GUID *clsid, const GUID *iid, void **outObject)
 {
   KEL_GUARD_BEGIN
   CheckPointer(outObject);
@@ -68,7 +67,7 @@ KEL_EXPORT HRESULT CreateObject(const GUID *clsid, const GUID *iid, void **outOb
   KEL_GUARD_END
 }
 
-KEL_EXPORT HRESULT GetNumberOfMethods(UInt32 *numMethods)
+KEL_EXPORT HRESULT STDAPICALLTYPE GetNumberOfMethods(UInt32 *numMethods)
 {
   KEL_GUARD_BEGIN
   CheckPointer(numMethods);
@@ -79,7 +78,7 @@ KEL_EXPORT HRESULT GetNumberOfMethods(UInt32 *numMethods)
   KEL_GUARD_END
 }
 
-KEL_EXPORT HRESULT GetMethodProperty(UInt32 index, PROPID propID, PROPVARIANT *value)
+KEL_EXPORT HRESULT STDAPICALLTYPE GetMethodProperty(UInt32 index, PROPID propID, PROPVARIANT *value)
 {
   KEL_GUARD_BEGIN
   StartLibrary();
@@ -135,7 +134,7 @@ KEL_EXPORT HRESULT GetMethodProperty(UInt32 index, PROPID propID, PROPVARIANT *v
   KEL_GUARD_END
 }
 
-KEL_EXPORT HRESULT CreateDecoder(UInt32 index, const GUID *iid, void **outObject)
+KEL_EXPORT HRESULT STDAPICALLTYPE CreateDecoder(UInt32 index, const GUID *iid, void **outObject)
 {
   KEL_GUARD_BEGIN
   const Tkel7zCodecClassRec &row = CheckedCodecRow(index, iid, outObject);
@@ -145,7 +144,7 @@ KEL_EXPORT HRESULT CreateDecoder(UInt32 index, const GUID *iid, void **outObject
   KEL_GUARD_END
 }
 
-KEL_EXPORT HRESULT CreateEncoder(UInt32 index, const GUID *iid, void **outObject)
+KEL_EXPORT HRESULT STDAPICALLTYPE CreateEncoder(UInt32 index, const GUID *iid, void **outObject)
 {
   KEL_GUARD_BEGIN
   const Tkel7zCodecClassRec &row = CheckedCodecRow(index, iid, outObject);
@@ -165,7 +164,7 @@ KEL_EXPORT HRESULT CreateEncoder(UInt32 index, const GUID *iid, void **outObject
   KEL_GUARD_END
 }
 
-KEL_EXPORT HRESULT SetCodecs(ICompressCodecsInfo *compressCodecsInfo)
+KEL_EXPORT HRESULT STDAPICALLTYPE SetCodecs(ICompressCodecsInfo *compressCodecsInfo)
 {
   KEL_GUARD_BEGIN
   StartLibrary();
@@ -174,7 +173,7 @@ KEL_EXPORT HRESULT SetCodecs(ICompressCodecsInfo *compressCodecsInfo)
   KEL_GUARD_END
 }
 
-KEL_EXPORT HRESULT GetModuleProp(PROPID propID, PROPVARIANT *value)
+KEL_EXPORT HRESULT STDAPICALLTYPE GetModuleProp(PROPID propID, PROPVARIANT *value)
 {
   KEL_GUARD_BEGIN
   CheckPointer(value);

@@ -28,7 +28,7 @@ public:
       WavPackBindingStartup();
       CreateGlobalCompressCodecsInfo();
       WavPackLibraryPath =
-          kelModuleFolderOf(reinterpret_cast<const void *>(&AnchorInPlugin)) + "WavPack/libwavpack.so";
+          kelModuleFolderOf(reinterpret_cast<const void *>(&AnchorInPlugin)) + kelWavPackLibraryFile;
       if (kelFileExists(WavPackLibraryPath))
         kel7zWavPackStartup();
     }

@@ -3,6 +3,7 @@
 #include "kelWavPack.h"
 
 #include "../platform/kelDynLib.h"
+#include "../platform/kelExport.h"
 #include "../platform/kelLock.h"
 
 std::string WavPackLibraryPath;
@@ -171,7 +172,6 @@ EWavPackException::EWavPackException(const char *functionName, WavpackContext *c
 // Same names and signatures as <wavpack/wavpack.h>; hidden, so that neither the
 // host nor the library itself (whose internal calls go through its own PLT) can
 // bind to them instead of the real ones.
-#define KEL_HIDDEN __attribute__((visibility("hidden")))
 // The library's entry point for the call function name, typed as that function.
 #define KEL_ENTRY(name) Entry<decltype(&name), BoundIndex(#name)>()
 

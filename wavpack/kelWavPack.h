@@ -11,7 +11,7 @@
 
 #include "../boundary/kel7zUtils.h"
 
-// Folder of the plug-in followed by "WavPack/libwavpack.so"; set at start-up.
+// Folder of the plug-in followed by kelWavPackLibraryFile; set at start-up.
 extern std::string WavPackLibraryPath;
 
 // Start-up / shut-down hooks of the binding (lock created, library unloaded).

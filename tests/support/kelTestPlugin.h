@@ -8,12 +8,12 @@
 
 struct TkelCodecLibrary
 {
-  typedef HRESULT (*TCreateObject)(const GUID *clsid, const GUID *iid, void **out);
-  typedef HRESULT (*TGetNumberOfMethods)(UInt32 *count);
-  typedef HRESULT (*TGetMethodProperty)(UInt32 index, PROPID propID, PROPVARIANT *value);
-  typedef HRESULT (*TCreateCoder)(UInt32 index, const GUID *iid, void **out);
-  typedef HRESULT (*TSetCodecs)(ICompressCodecsInfo *codecs);
-  typedef HRESULT (*TGetModuleProp)(PROPID propID, PROPVARIANT *value);
+  typedef HRESULT (STDAPICALLTYPE *TCreateObject)(const GUID *clsid, const GUID *iid, void **out);
+  typedef HRESULT (STDAPICALLTYPE *TGetNumberOfMethods)(UInt32 *count);
+  typedef HRESULT (STDAPICALLTYPE *TGetMethodProperty)(UInt32 index, PROPID propID, PROPVARIANT *value);
+  typedef HRESULT (STDAPICALLTYPE *TCreateCoder)(UInt32 index, const GUID *iid, void **out);
+  typedef HRESULT (STDAPICALLTYPE *TSetCodecs)(ICompressCodecsInfo *codecs);
+  typedef HRESULT (STDAPICALLTYPE *TGetModuleProp)(PROPID propID, PROPVARIANT *value);
 
   void *Handle = nullptr;
   TCreateObject CreateObject = nullptr;

@@ -32,10 +32,10 @@ F Slot(const void *intf, unsigned n)
 
 inline HRESULT QueryInterface(void *intf, const GUID &iid, void **out)
 {
-  return Slot<HRESULT (*)(void *, const GUID *, void **)>(intf, 0)(intf, &iid, out);
+  return Slot<HRESULT (STDMETHODCALLTYPE *)(void *, const GUID *, void **)>(intf, 0)(intf, &iid, out);
 }
-inline ULONG AddRef(void *intf) { return Slot<ULONG (*)(void *)>(intf, 1)(intf); }
-inline ULONG Release(void *intf) { return Slot<ULONG (*)(void *)>(intf, 2)(intf); }
+inline ULONG AddRef(void *intf) { return Slot<ULONG (STDMETHODCALLTYPE *)(void *)>(intf, 1)(intf); }
+inline ULONG Release(void *intf) { return Slot<ULONG (STDMETHODCALLTYPE *)(void *)>(intf, 2)(intf); }
 
 // A property value the host owns; a BSTR in it is freed on destruction.
 struct TValue
@@ -93,22 +93,22 @@ struct TParam
   {
     GUID g;
     std::memset(&g, 0xCC, sizeof(g));
-    GUID *r = Slot<GUID *(*)(GUID *, void *)>(p, 3)(&g, p);
+    GUID *r = Slot<GUID *(STDMETHODCALLTYPE *)(GUID *, void *)>(p, 3)(&g, p);
     if (sameAddress)
       *sameAddress = r == &g;
     return g;
   }
-  Int32 Reserved1() const { return Slot<Int32 (*)(void *)>(p, 4)(p); }
-  const wchar_t *DisplayName() const { return Slot<const wchar_t *(*)(void *)>(p, 5)(p); }
-  UInt32 Flags() const { return Slot<UInt32 (*)(void *)>(p, 6)(p); }
-  UInt32 ValueType() const { return Slot<UInt32 (*)(void *)>(p, 7)(p); }
-  Int32 Reserved2() const { return Slot<Int32 (*)(void *)>(p, 8)(p); }
-  Int32 Reserved3() const { return Slot<Int32 (*)(void *)>(p, 9)(p); }
+  Int32 Reserved1() const { return Slot<Int32 (STDMETHODCALLTYPE *)(void *)>(p, 4)(p); }
+  const wchar_t *DisplayName() const { return Slot<const wchar_t *(STDMETHODCALLTYPE *)(void *)>(p, 5)(p); }
+  UInt32 Flags() const { return Slot<UInt32 (STDMETHODCALLTYPE *)(void *)>(p, 6)(p); }
+  UInt32 ValueType() const { return Slot<UInt32 (STDMETHODCALLTYPE *)(void *)>(p, 7)(p); }
+  Int32 Reserved2() const { return Slot<Int32 (STDMETHODCALLTYPE *)(void *)>(p, 8)(p); }
+  Int32 Reserved3() const { return Slot<Int32 (STDMETHODCALLTYPE *)(void *)>(p, 9)(p); }
   PROPVARIANT ByValue(unsigned slot, bool *sameAddress) const
   {
     PROPVARIANT v;
     std::memset(&v, 0xCC, sizeof(v));
-    PROPVARIANT *r = Slot<PROPVARIANT *(*)(PROPVARIANT *, void *)>(p, slot)(&v, p);
+    PROPVARIANT *r = Slot<PROPVARIANT *(STDMETHODCALLTYPE *)(PROPVARIANT *, void *)>(p, slot)(&v, p);
     if (sameAddress)
       *sameAddress = r == &v;
     return v;
@@ -116,7 +116,7 @@ struct TParam
   PROPVARIANT Minimum(bool *same = nullptr) const { return ByValue(10, same); }
   PROPVARIANT Maximum(bool *same = nullptr) const { return ByValue(11, same); }
   PROPVARIANT Value(bool *same = nullptr) const { return ByValue(12, same); }
-  HRESULT SetValue(const PROPVARIANT &v) const { return Slot<HRESULT (*)(void *, const PROPVARIANT *)>(p, 13)(p, &v); }
+  HRESULT SetValue(const PROPVARIANT &v) const { return Slot<HRESULT (STDMETHODCALLTYPE *)(void *, const PROPVARIANT *)>(p, 13)(p, &v); }
   HRESULT SetText(const wchar_t *s) const
   {
     TValue *t = TValue::Text(s);
@@ -124,17 +124,17 @@ struct TParam
     delete t;
     return hr;
   }
-  const wchar_t *PropertyName() const { return Slot<const wchar_t *(*)(void *)>(p, 14)(p); }
+  const wchar_t *PropertyName() const { return Slot<const wchar_t *(STDMETHODCALLTYPE *)(void *)>(p, 14)(p); }
 
   // Alias slots: only on a pointer obtained for ICompressParameterAlias.
-  UInt32 AliasCount() const { return Slot<UInt32 (*)(void *)>(p, 15)(p); }
-  UInt32 AliasIndex() const { return Slot<UInt32 (*)(void *)>(p, 16)(p); }
-  const wchar_t *AliasDisplayName(UInt32 i) const { return Slot<const wchar_t *(*)(void *, UInt32)>(p, 17)(p, i); }
+  UInt32 AliasCount() const { return Slot<UInt32 (STDMETHODCALLTYPE *)(void *)>(p, 15)(p); }
+  UInt32 AliasIndex() const { return Slot<UInt32 (STDMETHODCALLTYPE *)(void *)>(p, 16)(p); }
+  const wchar_t *AliasDisplayName(UInt32 i) const { return Slot<const wchar_t *(STDMETHODCALLTYPE *)(void *, UInt32)>(p, 17)(p, i); }
   PROPVARIANT AliasValue(UInt32 i, bool *sameAddress = nullptr) const
   {
     PROPVARIANT v;
     std::memset(&v, 0xCC, sizeof(v));
-    PROPVARIANT *r = Slot<PROPVARIANT *(*)(PROPVARIANT *, void *, UInt32)>(p, 18)(&v, p, i);
+    PROPVARIANT *r = Slot<PROPVARIANT *(STDMETHODCALLTYPE *)(PROPVARIANT *, void *, UInt32)>(p, 18)(&v, p, i);
     if (sameAddress)
       *sameAddress = r == &v;
     return v;
@@ -145,25 +145,25 @@ struct TParam
 struct TSet
 {
   void *p = nullptr;
-  void SetReservedFlag(Int32 f) const { Slot<void (*)(void *, Int32)>(p, 3)(p, f); }
-  void Reset() const { Slot<void (*)(void *)>(p, 4)(p); }
-  UInt32 Count() const { return Slot<UInt32 (*)(void *)>(p, 5)(p); }
-  HRESULT ItemID(UInt32 i, GUID *id) const { return Slot<HRESULT (*)(void *, UInt32, GUID *)>(p, 6)(p, i, id); }
+  void SetReservedFlag(Int32 f) const { Slot<void (STDMETHODCALLTYPE *)(void *, Int32)>(p, 3)(p, f); }
+  void Reset() const { Slot<void (STDMETHODCALLTYPE *)(void *)>(p, 4)(p); }
+  UInt32 Count() const { return Slot<UInt32 (STDMETHODCALLTYPE *)(void *)>(p, 5)(p); }
+  HRESULT ItemID(UInt32 i, GUID *id) const { return Slot<HRESULT (STDMETHODCALLTYPE *)(void *, UInt32, GUID *)>(p, 6)(p, i, id); }
   HRESULT QueryParameter(const GUID &id, const GUID &iid, void **out) const
   {
-    return Slot<HRESULT (*)(void *, const GUID *, const GUID *, void **)>(p, 7)(p, &id, &iid, out);
+    return Slot<HRESULT (STDMETHODCALLTYPE *)(void *, const GUID *, const GUID *, void **)>(p, 7)(p, &id, &iid, out);
   }
-  void SetTypedValues(Int32 f) const { Slot<void (*)(void *, Int32)>(p, 8)(p, f); }
+  void SetTypedValues(Int32 f) const { Slot<void (STDMETHODCALLTYPE *)(void *, Int32)>(p, 8)(p, f); }
 };
 
 // ISmartCompressParameterSet: slots 3..4.
 struct TSmartSet
 {
   void *p = nullptr;
-  UInt32 Count() const { return Slot<UInt32 (*)(void *)>(p, 3)(p); }
+  UInt32 Count() const { return Slot<UInt32 (STDMETHODCALLTYPE *)(void *)>(p, 3)(p); }
   HRESULT QueryParameterAt(UInt32 i, const GUID &iid, void **out) const
   {
-    return Slot<HRESULT (*)(void *, UInt32, const GUID *, void **)>(p, 4)(p, i, &iid, out);
+    return Slot<HRESULT (STDMETHODCALLTYPE *)(void *, UInt32, const GUID *, void **)>(p, 4)(p, i, &iid, out);
   }
 };
 

@@ -468,7 +468,7 @@ TEST(ParamsModelCodecsInfo, SetThatWantsTheCodecListHoldsIt)
   plain->AddRef();
   void *setInfo = nullptr;
   ASSERT_EQ(QueryInterface(plain, kIIDSetCodecsInfo2, &setInfo), S_OK);
-  auto call = [&](void *arg) { return Slot<HRESULT (*)(void *, void *)>(setInfo, 3)(setInfo, arg); };
+  auto call = [&](void *arg) { return Slot<HRESULT (STDMETHODCALLTYPE *)(void *, void *)>(setInfo, 3)(setInfo, arg); };
   void *infoIntf = static_cast<ICompressCodecsInfo2 *>(info);
 
   EXPECT_EQ(call(infoIntf), S_OK);

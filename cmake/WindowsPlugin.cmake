@@ -1,0 +1,27 @@
+# The Windows build (tools/build-windows): Quenvar.dll, or Quenvar.32.dll for
+# 32-bit x86, for the Codecs folder of a 7-Zip installation. The WavPack
+# library is loaded at run time from WavPack\wavpackdll.dll beside it.
+# The mingw runtime is linked statically, so that the DLL needs nothing but
+# system DLLs.
+target_compile_definitions(quenvar_core PUBLIC UNICODE _UNICODE)
+target_link_libraries(quenvar_core PUBLIC oleaut32)
+
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(QUENVAR_DLL_NAME "Quenvar.32")
+else()
+  set(QUENVAR_DLL_NAME "Quenvar")
+endif()
+
+add_library(Quenvar MODULE ${QUENVAR_PLUGIN_SOURCES} codecs/kel7zWavPackStartup.cpp
+            plugin/Quenvar.def)
+target_link_libraries(Quenvar PRIVATE quenvar_core)
+set_target_properties(Quenvar PROPERTIES
+  PREFIX "" SUFFIX ".dll" OUTPUT_NAME "${QUENVAR_DLL_NAME}"
+  LIBRARY_OUTPUT_DIRECTORY "${QUENVAR_CODECS_DIR}")
+target_link_options(Quenvar PRIVATE -static -static-libgcc -static-libstdc++ -s
+                    -Wl,--no-undefined)
+# 32-bit x86: the exports are __stdcall (CreateObject@12); the export list gives
+# them their plain names.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  target_link_options(Quenvar PRIVATE -Wl,--enable-stdcall-fixup)
+endif()
