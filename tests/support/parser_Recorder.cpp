@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
+#include <filesystem>
 
 #include "codecs/kel7zWavPackClasses.h"
 #include "kelTestPlugin.h"
@@ -218,12 +218,11 @@ std::vector<Byte> kelParserToolFile(const std::string &name, const std::string &
 {
   static int counter = 0;
   const std::string dir = kelTempDir() + "/parser-" + std::to_string(++counter);
-  mkdir(dir.c_str(), 0700);
+  std::filesystem::create_directories(dir);
   const std::string out = dir + "/" + name;
   if (!kelParserRunTool("cd '" + dir + "'; OUT='" + out + "'; " + commands))
     return {};
-  struct stat st;
-  if (stat(out.c_str(), &st) != 0)
+  if (!std::filesystem::exists(out))
     return {};
   return kelReadFile(out);
 }

@@ -11,7 +11,11 @@
 int kelW2Run(const std::string &command)
 {
   const int r = std::system(command.c_str());
+#ifdef _WIN32
+  return r;
+#else
   return r == -1 ? -1 : WEXITSTATUS(r);
+#endif
 }
 
 std::string kelW2Path(const std::string &name) { return kelTempDir() + "/" + name; }

@@ -10,6 +10,7 @@
 
 #include "failing_new/kelFailingNew.h"
 #include "kelTestPlugin.h"
+#include "kelHostString.h"
 #include "platform/kelOleStr.h"
 
 namespace
@@ -107,8 +108,7 @@ TEST(Exports, MethodProperties)
     case VT_BSTR:
       EXPECT_EQ(SysStringByteLen(v.bstrVal), c.bytes.size());
       EXPECT_EQ(std::string(reinterpret_cast<const char *>(v.bstrVal), SysStringByteLen(v.bstrVal)), c.bytes);
-      // The host frees it with free(p - 4).
-      free(reinterpret_cast<Byte *>(v.bstrVal) - 4);
+      kelHostFreeString(v.bstrVal);
       break;
     default: break;
     }
