@@ -151,11 +151,13 @@ std::string kelTempDir()
 {
   static std::string dir = [] {
 #ifdef _WIN32
-    const char *base = getenv("TEMP");
+    // A Linux path, which wine resolves on its drive for / (the tests run with
+    // their working folder there), so that the tools the tests run in the Linux
+    // shell (kelShell) see the same files.
     std::random_device rd;
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-      std::string d = std::string(base && *base ? base : ".") + "\\quenvar-test-" + std::to_string(rd());
+      std::string d = "/tmp/quenvar-test-" + std::to_string(rd());
       if (_mkdir(d.c_str()) == 0)
         return d;
     }

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "codecs/kel7zWavPackClasses.h"
+#include "kelShell.h"
 #include "kelTestPlugin.h"
 #include "kelTestStreams.h"
 #include "wavpack2_support.h"
@@ -210,8 +211,7 @@ TkelFixture &TkelFixture::PatchBE64(size_t offset, UInt64 v)
 // ---------------------------------------------------------------- tool-made files
 bool kelParserRunTool(const std::string &commandLine)
 {
-  const int rc = std::system(("set -e; " + commandLine + " >/dev/null 2>&1").c_str());
-  return rc == 0;
+  return kelShell("set -e; " + commandLine + " >/dev/null 2>&1") == 0;
 }
 
 std::vector<Byte> kelParserToolFile(const std::string &name, const std::string &commands)
