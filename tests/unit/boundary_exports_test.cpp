@@ -321,6 +321,9 @@ TEST(Exports, WithoutTheWavPackLibraryNothingIsRegistered)
 // decoder not in a second row.
 TEST(Exports, StartUpThatRunsOutOfMemoryLeavesNothingHalfDone)
 {
+#ifdef _WIN32
+  GTEST_SKIP() << "a Windows DLL keeps its own operator new: the test's failing one does not reach the plug-in";
+#endif
   namespace fs = std::filesystem;
   const fs::path dir = fs::path(kelTempDir()) / "startup";
   fs::create_directories(dir / "WavPack");
