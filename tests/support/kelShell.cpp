@@ -44,7 +44,8 @@ int kelShell(const std::string &command, std::string *output)
     return -1;
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
-  for (;;)
+  // A command that never reports (the shell did not start) fails after an hour.
+  for (DWORD waited = 0; waited < 3600u * 1000u; waited += 5)
   {
     std::ifstream in(status);
     int rc = -1;
@@ -61,6 +62,7 @@ int kelShell(const std::string &command, std::string *output)
     }
     Sleep(5);
   }
+  return -1;
 }
 
 #else
