@@ -25,3 +25,10 @@ target_link_options(Quenvar PRIVATE -static -static-libgcc -static-libstdc++ -s
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   target_link_options(Quenvar PRIVATE -Wl,--enable-stdcall-fixup)
 endif()
+
+# The unit tests (tools/run-windows-unit): the WavPack library is the DLL
+# tools/build-windows makes, put into Codecs/WavPack/ by that script.
+if(QUENVAR_TESTS)
+  set(WAVPACK_LIBRARY_REAL "${QUENVAR_CODECS_DIR}/WavPack/wavpackdll.dll")
+  add_subdirectory(tests)
+endif()

@@ -3,12 +3,13 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "kelShell.h"
 #include "kelTestPlugin.h"
 #include "kelTestStreams.h"
 
 void kelRunTool(const std::string &commandLine)
 {
-  const int rc = std::system(commandLine.c_str());
+  const int rc = kelShell(commandLine);
   if (rc != 0)
     throw std::runtime_error("command failed (" + std::to_string(rc) + "): " + commandLine);
 }

@@ -1,28 +1,34 @@
 #include "kelTestPlugin.h"
 
-#include <dlfcn.h>
 #include <stdlib.h>
+#ifdef _WIN32
+#include <direct.h>
+#else
 #include <unistd.h>
+#endif
 
+#include <random>
 #include <stdexcept>
+
+#include "platform/kelDynLib.h"
 
 bool TkelCodecLibrary::Load(const std::string &path, std::string *error)
 {
   Unload();
-  Handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  Handle = kelLoadLibrary(path);
   if (!Handle)
   {
     if (error)
-      *error = dlerror();
+      *error = "cannot load " + path;
     return false;
   }
-  CreateObject = (TCreateObject)dlsym(Handle, "CreateObject");
-  GetNumberOfMethods = (TGetNumberOfMethods)dlsym(Handle, "GetNumberOfMethods");
-  GetMethodProperty = (TGetMethodProperty)dlsym(Handle, "GetMethodProperty");
-  CreateDecoder = (TCreateCoder)dlsym(Handle, "CreateDecoder");
-  CreateEncoder = (TCreateCoder)dlsym(Handle, "CreateEncoder");
-  SetCodecs = (TSetCodecs)dlsym(Handle, "SetCodecs");
-  GetModuleProp = (TGetModuleProp)dlsym(Handle, "GetModuleProp");
+  CreateObject = (TCreateObject)kelGetProcAddress(Handle, "CreateObject");
+  GetNumberOfMethods = (TGetNumberOfMethods)kelGetProcAddress(Handle, "GetNumberOfMethods");
+  GetMethodProperty = (TGetMethodProperty)kelGetProcAddress(Handle, "GetMethodProperty");
+  CreateDecoder = (TCreateCoder)kelGetProcAddress(Handle, "CreateDecoder");
+  CreateEncoder = (TCreateCoder)kelGetProcAddress(Handle, "CreateEncoder");
+  SetCodecs = (TSetCodecs)kelGetProcAddress(Handle, "SetCodecs");
+  GetModuleProp = (TGetModuleProp)kelGetProcAddress(Handle, "GetModuleProp");
   return true;
 }
 
@@ -31,7 +37,7 @@ void TkelCodecLibrary::Unload()
   // The assignment destroys a temporary, whose destructor comes back here.
   if (!Handle)
     return;
-  dlclose(Handle);
+  kelFreeLibrary(Handle);
   *this = TkelCodecLibrary();
 }
 
@@ -53,8 +59,17 @@ TkelCodecLibrary &kelHostCodecs()
   if (!lib.Handle)
   {
     std::string err;
-    if (!lib.Load("/usr/lib/p7zip/7z.so", &err))
-      throw std::runtime_error("cannot load 7z.so: " + err);
+    // On Windows the host's codecs are 7-Zip for Windows' 7z.dll, which exports
+    // the same functions; the test run names it.
+#ifdef _WIN32
+    const char *path = getenv("QUENVAR_WIN_7Z_DLL");
+    if (!path || !*path)
+      throw std::runtime_error("QUENVAR_WIN_7Z_DLL does not name the host's 7z.dll");
+#else
+    const char *path = "/usr/lib/p7zip/7z.so";
+#endif
+    if (!lib.Load(path, &err))
+      throw std::runtime_error("cannot load the host's codecs: " + err);
   }
   return lib;
 }
@@ -135,11 +150,25 @@ void kelApplyTestThreads(IUnknown *encoder)
 std::string kelTempDir()
 {
   static std::string dir = [] {
+#ifdef _WIN32
+    // A Linux path, which wine resolves on its drive for / (the tests run with
+    // their working folder there), so that the tools the tests run in the Linux
+    // shell (kelShell) see the same files.
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+      std::string d = "/tmp/quenvar-test-" + std::to_string(rd());
+      if (_mkdir(d.c_str()) == 0)
+        return d;
+    }
+    throw std::runtime_error("cannot make a scratch folder");
+#else
     char tmpl[] = "/tmp/quenvar-test-XXXXXX";
     const char *d = mkdtemp(tmpl);
     if (!d)
       throw std::runtime_error("mkdtemp failed");
     return std::string(d);
+#endif
   }();
   return dir;
 }

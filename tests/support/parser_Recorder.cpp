@@ -4,9 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
+#include <filesystem>
 
 #include "codecs/kel7zWavPackClasses.h"
+#include "kelShell.h"
 #include "kelTestPlugin.h"
 #include "kelTestStreams.h"
 #include "wavpack2_support.h"
@@ -210,20 +211,18 @@ TkelFixture &TkelFixture::PatchBE64(size_t offset, UInt64 v)
 // ---------------------------------------------------------------- tool-made files
 bool kelParserRunTool(const std::string &commandLine)
 {
-  const int rc = std::system(("set -e; " + commandLine + " >/dev/null 2>&1").c_str());
-  return rc == 0;
+  return kelShell("set -e; " + commandLine + " >/dev/null 2>&1") == 0;
 }
 
 std::vector<Byte> kelParserToolFile(const std::string &name, const std::string &commands)
 {
   static int counter = 0;
   const std::string dir = kelTempDir() + "/parser-" + std::to_string(++counter);
-  mkdir(dir.c_str(), 0700);
+  std::filesystem::create_directories(dir);
   const std::string out = dir + "/" + name;
   if (!kelParserRunTool("cd '" + dir + "'; OUT='" + out + "'; " + commands))
     return {};
-  struct stat st;
-  if (stat(out.c_str(), &st) != 0)
+  if (!std::filesystem::exists(out))
     return {};
   return kelReadFile(out);
 }

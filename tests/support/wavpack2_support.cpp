@@ -6,12 +6,12 @@
 #include <stdexcept>
 
 #include "codecs/kel7zWavPackRecords.h"
+#include "kelShell.h"
 #include "kelTestPlugin.h"
 
 int kelW2Run(const std::string &command)
 {
-  const int r = std::system(command.c_str());
-  return r == -1 ? -1 : WEXITSTATUS(r);
+  return kelShell(command);
 }
 
 std::string kelW2Path(const std::string &name) { return kelTempDir() + "/" + name; }

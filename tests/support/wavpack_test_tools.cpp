@@ -5,20 +5,14 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "kelShell.h"
 #include "kelTestPlugin.h"
 #include "kelTestStreams.h"
 
 int kelWvRun(const std::string &command, std::string *output)
 {
   std::string out;
-  FILE *p = popen((command + " 2>&1").c_str(), "r");
-  if (!p)
-    return -1;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-    out.append(buf, n);
-  const int rc = pclose(p);
+  const int rc = kelShell(command, &out);
   if (output)
     *output = out;
   return rc;

@@ -10,6 +10,7 @@
 
 #include "failing_new/kelFailingNew.h"
 #include "kelTestPlugin.h"
+#include "kelHostString.h"
 #include "platform/kelOleStr.h"
 
 namespace
@@ -107,8 +108,7 @@ TEST(Exports, MethodProperties)
     case VT_BSTR:
       EXPECT_EQ(SysStringByteLen(v.bstrVal), c.bytes.size());
       EXPECT_EQ(std::string(reinterpret_cast<const char *>(v.bstrVal), SysStringByteLen(v.bstrVal)), c.bytes);
-      // The host frees it with free(p - 4).
-      free(reinterpret_cast<Byte *>(v.bstrVal) - 4);
+      kelHostFreeString(v.bstrVal);
       break;
     default: break;
     }
@@ -321,6 +321,9 @@ TEST(Exports, WithoutTheWavPackLibraryNothingIsRegistered)
 // decoder not in a second row.
 TEST(Exports, StartUpThatRunsOutOfMemoryLeavesNothingHalfDone)
 {
+#ifdef _WIN32
+  GTEST_SKIP() << "a Windows DLL keeps its own operator new: the test's failing one does not reach the plug-in";
+#endif
   namespace fs = std::filesystem;
   const fs::path dir = fs::path(kelTempDir()) / "startup";
   fs::create_directories(dir / "WavPack");

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "kelTestStreams.h"
+#include "kelHostString.h"
 #include "platform/kelOleStr.h"
 
 namespace
@@ -368,8 +369,7 @@ TEST(OleStrings, HostLayout)
   EXPECT_EQ(prefix, 3 * sizeof(wchar_t));
   EXPECT_EQ(SysStringLen(s), 3u);
   EXPECT_EQ(s[3], L'\0');
-  // The host frees a BSTR with free(p - 4).
-  free(reinterpret_cast<Byte *>(s) - 4);
+  kelHostFreeString(s);
 
   const Byte bytes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   BSTR g = SysAllocStringByteLen(reinterpret_cast<const char *>(bytes), 16);

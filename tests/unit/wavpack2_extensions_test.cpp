@@ -7,6 +7,7 @@
 
 #include "codecs/kel7zWavPackEncoder.h"
 #include "kelTestPlugin.h"
+#include "kelHostString.h"
 #include "platform/kelOleStr.h"
 #include "wavpack2_support.h"
 
@@ -158,8 +159,8 @@ TEST(WavPack2Extensions, Rules)
   EXPECT_EQ(nameBytes, 8 * sizeof(wchar_t));
   EXPECT_EQ(chainBytes, (sizeof(kChain) / sizeof(wchar_t) - 1) * sizeof(wchar_t));
   // Freed the way the host frees them.
-  free(reinterpret_cast<Byte *>(name) - 4);
-  free(reinterpret_cast<Byte *>(chain) - 4);
+  kelHostFreeString(name);
+  kelHostFreeString(chain);
   EXPECT_EQ(rules->GetRule(nullptr, 0, nullptr, &chain), E_POINTER);
 }
 
