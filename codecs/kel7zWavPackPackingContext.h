@@ -31,10 +31,14 @@ struct TkelWavPackStreamSetup
 // little-endian samples (the record kind carries the byte order); DSD at the
 // "very high" levels packs in the library's high mode; PCM is described at
 // the full container width, so that non-zero padding bits come back, and in
-// blocks the library can read back; channel mask bits past the last channel
-// are dropped.
+// blocks the library can read back; files of many channels get shorter
+// blocks; channel mask bits past the last channel are dropped.
 TkelWavPackStreamSetup kelWavPackStreamSetup(const WavpackConfig &fileConfig, const TkelByteString &identities,
                                              const TkelByteString &reorder, UInt32 layoutTag);
+
+// About how many bytes the library allocates for one packing context of setup
+// (its sample buffers, which dominate with many channels).
+UInt64 kelWavPackContextBytes(const TkelWavPackStreamSetup &setup);
 
 // Raises pending, the error a block-output callback kept (no exception may
 // cross the library), or else the library's error for functionName.

@@ -47,6 +47,10 @@ constexpr size_t kBytesInFlightPerThread = size_t(8) << 20;
 // arrive, so a header that declares more samples than the file has costs no
 // memory for them.
 constexpr size_t kFirstReadBytes = 65536;
+// The library contexts of a file's workers together allocate about this much
+// at most; files of thousands of channels get fewer workers. The archive does
+// not depend on the number of workers.
+constexpr UInt64 kContextBytesOfAllWorkers = UInt64(512) << 20;
 
 // One segment: the file's bytes (warm-up frames first), and what its worker made.
 struct TSegment
@@ -423,6 +427,8 @@ void kelPackSamplesParallel(const TkelWavPackStreamSetup &setup, UInt64 frameCou
 
   const size_t segmentBytes = size_t(warmUnits + segmentUnits) * unitBytes;
 
+  const UInt64 contextBytes = std::max<UInt64>(kelWavPackContextBytes(setup), 1);
+  threads = UInt32(std::min<UInt64>(threads, std::max<UInt64>(kContextBytesOfAllWorkers / contextBytes, 1)));
   TParallelPacker packer(setup, threads, segmentBytes);
   std::vector<Byte> tail; // the last frames read, warm-up of the next segment
   std::vector<Byte> rest; // bytes after the last whole unit

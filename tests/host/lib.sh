@@ -276,18 +276,25 @@ WAVPACK_MATCH_FLAGS=(--merge-blocks -r)
 # plugin_block_frames FILE: the block length the plug-in packs FILE's samples
 # in: 65536 frames for PCM of 32-bit samples in two or more channels (a longer
 # block of such noise-like samples would exceed what the library reads back),
-# else 131072 (also for files ffprobe cannot read, such as raw samples).
+# else 131072 (also for files ffprobe cannot read, such as raw samples); with
+# more than 8 channels no more than 131072 x 8 samples, in whole 4096 frames,
+# and at least 4096 frames.
 plugin_block_frames() {
     local info
     info=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,bits_per_sample,channels \
         -of csv=p=0 "$1" 2>/dev/null | head -n 1)
     local codec bits channels
     IFS=, read -r codec channels bits <<<"$info"
+    local frames=131072
     if [[ $codec == pcm_* && ${bits:-0} == 32 && ${channels:-0} -ge 2 ]]; then
-        echo 65536
-    else
-        echo 131072
+        frames=65536
     fi
+    if ((${channels:-0} > 8)); then
+        local longest=$((131072 * 8 / channels / 4096 * 4096))
+        ((longest < 4096)) && longest=4096
+        ((frames > longest)) && frames=$longest
+    fi
+    echo "$frames"
 }
 
 # wavpack_size LEVEL [WAVPACK-OPTIONS... --] FILES...: total size of the .wv

@@ -6,7 +6,10 @@
 #    limit and restore byte for byte, or are refused with a data error;
 #  - they and a real 1 MB 256-channel WAV pack with a peak resident size under
 #    100 MB: no declared size may drive an allocation, and the segments of the
-#    worker threads stay small.
+#    worker threads stay small;
+#  - a real 16 MB DSF of 4096 channels packs under the address limit (the
+#    library's buffers for a block of every channel once took 3 GB per
+#    context, per worker) and under 400 MB resident.
 # Hosts: linux windows
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh" || { echo "FAIL: cannot load lib.sh" >&2; exit 1; }
 
@@ -37,6 +40,9 @@ done
 run "${FIX[@]}" wav h256-1m.wav 256 16 1048576
 run sox -R -n -r 48000 -c 256 -b 16 -e signed-integer real256.wav synth 0.0427 sine 440 pinknoise vol 0.5
 FILES=(dsf4096.dsf dsf256.dsf h256.wav h256.caf h256.aiff h256-1m.wav real256.wav)
+run python3 "$HOST_TESTS_DIR/fixtool.py" dsdfile dsf real4096.dsf 4096 3000
+BIG_FILES=(real4096.dsf)
+BIG_PEAK_LIMIT_KB=$((400 * 1024))
 
 # pack_limited ARCHIVE THREADS FILE: 7z a under the address limit; the peak
 # resident size of the host (KB) goes to $PEAK. Returns 7z's exit code.
@@ -59,8 +65,9 @@ sys.exit(rc if rc >= 0 else 128 - rc)' "$peak_file" \
     return "$rc"
 }
 
+# small_pack THREADS FILE [PEAK-LIMIT-KB]
 small_pack() {
-    local threads=$1 file=$2 d
+    local threads=$1 file=$2 peak_limit=${3:-$PEAK_LIMIT_KB} d
     d=$(mktemp -d "$WORK/m.XXXXXX")
     pack_limited "$d/a.7z" "$threads" "$file"
     local rc=$?
@@ -81,8 +88,8 @@ small_pack() {
         if ! [[ $PEAK =~ ^[0-9]+$ ]]; then
             complain "no peak resident size measured"
             bad=1
-        elif ((PEAK >= PEAK_LIMIT_KB)); then
-            complain "7z a -mmt=$threads $file peaked at $PEAK KB, not under $PEAK_LIMIT_KB KB"
+        elif ((PEAK >= peak_limit)); then
+            complain "7z a -mmt=$threads $file peaked at $PEAK KB, not under $peak_limit KB"
             bad=1
         else
             say "     peak $PEAK KB"
@@ -104,6 +111,9 @@ small_pack() {
 for t in 1 2 8; do
     for f in "${FILES[@]}"; do
         check "$f with -mmt=$t packs in bounded memory and restores" small_pack "$t" "$f"
+    done
+    for f in "${BIG_FILES[@]}"; do
+        check "$f with -mmt=$t packs in bounded memory and restores" small_pack "$t" "$f" "$BIG_PEAK_LIMIT_KB"
     done
 done
 
