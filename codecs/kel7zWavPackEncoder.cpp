@@ -83,7 +83,7 @@ void Tkel7zWavPackEncoder::Append(Byte kind, const void *data, UInt32 size)
     return;
   if (kind != FKind)
     EmitPending();
-  WriteOut(kind <= kelRecordWavPackBE ? kelStreamWavPack : kelStreamVerbatim, data, size);
+  Out(kind <= kelRecordWavPackBE ? kelStreamWavPack : kelStreamVerbatim, data, size);
   FKind = kind;
   FPendingLength += size;
 }
@@ -97,8 +97,16 @@ void Tkel7zWavPackEncoder::EmitPending()
     kelAppendFilterRecord(entry, FPendingLength, kelFilterMethodID, FFilterProps.data(), FFilterProps.size());
   else
     kelAppendRecord(entry, FKind, FPendingLength);
-  WriteOut(kelStreamRecords, entry.data(), UInt32(entry.size()));
+  Out(kelStreamRecords, entry.data(), UInt32(entry.size()));
   FPendingLength = 0;
+}
+
+void Tkel7zWavPackEncoder::Out(UInt32 stream, const void *data, UInt32 size)
+{
+  if (FPacker)
+    FPacker->Write(stream, static_cast<const Byte *>(data), size);
+  else
+    WriteOut(stream, data, size);
 }
 
 // ---------------------------------------------------------------- library callbacks
@@ -181,11 +189,16 @@ void Tkel7zWavPackEncoder::Execute()
   ResetRecords();
   const WavpackConfig config = kelWavPackConfig(FSettings);
 
-  struct TInputRelease
+  struct TRunRelease
   {
     TkelComPtr<Tkel7zEncoderSubStreamWithSignature> &Input;
-    ~TInputRelease() { Input.Reset(); }
-  } release{FInput};
+    std::unique_ptr<TkelWavPackParallelPacker> &Packer;
+    ~TRunRelease()
+    {
+      Packer.reset();
+      Input.Reset();
+    }
+  } release{FInput, FPacker};
 
   TkelComPtr<Tkel7zEncoderSubStream2> files(new Tkel7zEncoderSubStream2(this));
   TkelComPtr<Ikel7zEncoderSubStream> input(files.Get());
@@ -202,11 +215,39 @@ void Tkel7zWavPackEncoder::Execute()
   input.Reset();
   files.Reset();
 
-  if (FSettings.Raw)
-    ExecuteRaw(config);
-  else
-    ExecuteContainers(config);
-  EmitPending();
+  if (NumThreadsDefined && NumThreads > 1)
+  {
+    // More than one thread: the files' samples become WavPack streams packed on
+    // worker threads (kel7zWavPackParallel); everything written meanwhile waits
+    // for its place behind them. Host reads and writes stay on this thread.
+    TkelWavPackParallelOutput output;
+    output.WriteStream = [this](Byte kind, const Byte *data, size_t size) {
+      WriteOut(kelStreamWavPack, data, UInt32(size));
+      std::vector<Byte> entry;
+      kelAppendRecord(entry, kind, size);
+      WriteOut(kelStreamRecords, entry.data(), UInt32(entry.size()));
+    };
+    output.Write = [this](UInt32 stream, const Byte *data, UInt32 size) { WriteOut(stream, data, size); };
+    FPacker = std::make_unique<TkelWavPackParallelPacker>(NumThreads, output);
+  }
+  try
+  {
+    if (FSettings.Raw)
+      ExecuteRaw(config);
+    else
+      ExecuteContainers(config);
+    EmitPending();
+  }
+  catch (...)
+  {
+    // What was packed before the failure is still written, as with one
+    // thread; a stream before it that failed raises its own failure instead.
+    if (FPacker)
+      FPacker->Finish();
+    throw;
+  }
+  if (FPacker)
+    FPacker->Finish();
 }
 
 void Tkel7zWavPackEncoder::ExecuteRaw(WavpackConfig config)
@@ -334,22 +375,23 @@ void Tkel7zWavPackEncoder::PackSamples(const WavpackConfig &config, const TkelBy
   WavpackContext *context = packing.Get();
   setup.StreamConfig = packing.Config();
   setup.Table = packing.Table();
-  if (NumThreadsDefined && NumThreads > 1)
+  if (FPacker)
   {
-    // More than one thread: the samples become consecutive WavPack streams packed
-    // on worker threads (kel7zWavPackParallel); this context only checked the
-    // settings. Host reads and writes stay on this thread.
+    // The samples become WavPack streams packed on worker threads; this
+    // context only checked the settings.
     setup.Channels = WavpackGetNumChannels(context);
     setup.Width = WavpackGetBytesPerSample(context);
     const Byte kind = bigEndian ? kelRecordWavPackBE : kelRecordWavPackLE;
-    TkelWavPackSegmentIO io;
+    TkelWavPackFileIO io;
     io.Read = [this](void *buffer, UInt32 size) { return ReadInput(buffer, size); };
-    io.WriteStream = [this, kind](const Byte *data, size_t size) {
-      Append(kind, data, UInt32(size));
+    // The file's streams are written as records of their own (by the packer's
+    // output), after the record pending before them.
+    io.Started = [this, kind] {
       EmitPending();
+      FKind = kind;
     };
     io.WriteVerbatim = [this](const Byte *data, UInt32 size) { Append(kelRecordVerbatim1, data, size); };
-    kelPackSamplesParallel(setup, frameCount, NumThreads, io);
+    FPacker->PackFile(setup, kind, frameCount, io);
     return;
   }
   if (config.qmode & QMODE_DSD_AUDIO)

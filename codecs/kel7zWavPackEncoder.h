@@ -5,6 +5,7 @@
 // of packed stream 2.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "../framework/kel7zEncoderSubStream.h"
 #include "../wavpack/kelWavPackHeldError.h"
 #include "kel7zWaveParser.h"
+#include "kel7zWavPackParallel.h"
 #include "kel7zWavPackRecords.h"
 #include "kel7zWavPackSettings.h"
 
@@ -100,6 +102,8 @@ private:
 
   // Record list writing.
   void Append(Byte kind, const void *data, UInt32 size);
+  // Writes to a packed stream, in order behind the streams still packing.
+  void Out(UInt32 stream, const void *data, UInt32 size);
   void EmitPending();
   void ResetRecords();
 
@@ -134,4 +138,7 @@ private:
 
   // A failure inside the block-output callback.
   TkelHeldError FPendingError;
+
+  // With more than one thread: the files' streams packing on worker threads.
+  std::unique_ptr<TkelWavPackParallelPacker> FPacker;
 };

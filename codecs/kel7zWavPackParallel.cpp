@@ -1,18 +1,17 @@
 #include "kel7zWavPackParallel.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <exception>
-#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "../wavpack/kelWavPack.h"
 #include "../wavpack/kelWavPackHeldError.h"
-#include "kel7zWavPackPackingContext.h"
 #include "kel7zWavPackSamples.h"
 
 namespace
@@ -38,23 +37,40 @@ constexpr UInt64 kWarmUpPieceFrames = 1024;
 // a whole segment as 32-bit samples, every worker holds one, and at 256
 // channels a full-length one would be 128 MiB.
 constexpr UInt64 kFullLengthChannels = 8;
-// The input and packed output of the segments read and not yet written stay
-// within this many bytes per thread; reading waits when the next segment would
-// go beyond it (and never when nothing is in flight). Stereo and 5.1 segments
-// are far below it, so only files of many channels are held back.
+// The input and packed output of the segments read and not yet written, and
+// the bytes held behind them, stay within this many bytes per thread; reading
+// waits when the next segment would go beyond it (and never when nothing is in
+// flight), and held bytes beyond it wait for the streams before them. Stereo
+// and 5.1 segments are far below it, so only files of many channels are held back.
 constexpr size_t kBytesInFlightPerThread = size_t(8) << 20;
 // A segment's input buffer starts at this size and doubles as its bytes
 // arrive, so a header that declares more samples than the file has costs no
 // memory for them.
 constexpr size_t kFirstReadBytes = 65536;
-// The library contexts of a file's workers together allocate about this much
-// at most; files of thousands of channels get fewer workers. The archive does
-// not depend on the number of workers.
+// The library contexts of the workers together allocate about this much at
+// most: while a file of thousands of channels is read, fewer of its segments
+// are in flight. The archive does not depend on the number of workers.
 constexpr UInt64 kContextBytesOfAllWorkers = UInt64(512) << 20;
+
+// What every stream of one file is packed from.
+struct TFile
+{
+  explicit TFile(const TkelWavPackStreamSetup &setup, Byte kind) : Setup(setup), Kind(kind)
+  {
+    const int qmode = setup.FileQMode;
+    Dsd = qmode & QMODE_DSD_AUDIO;
+    DsdBlocks = Dsd && (qmode & QMODE_DSD_IN_BLOCKS);
+    Reorder = !Dsd && !setup.Table.empty() && (qmode & QMODE_REORDERED_CHANS);
+  }
+  const TkelWavPackStreamSetup Setup;
+  const Byte Kind;
+  bool Dsd = false, DsdBlocks = false, Reorder = false;
+};
 
 // One segment: the file's bytes (warm-up frames first), and what its worker made.
 struct TSegment
 {
+  std::shared_ptr<const TFile> File;
   std::vector<Byte> Input;
   size_t WarmBytes = 0;
   size_t WarmPieceBytes = 0; // whole frames (DSD: block groups)
@@ -63,6 +79,20 @@ struct TSegment
   std::exception_ptr Error;
   bool Done = false;
   size_t Counted = 0; // bytes of Input and Output counted as in flight
+};
+
+// Bytes written by the calling thread while streams before them were packing.
+struct THeld
+{
+  std::vector<Byte> Bytes;
+  std::vector<std::pair<UInt32, UInt32>> Pieces; // packed stream, length
+};
+
+// One place in the output: a segment's stream or held bytes.
+struct TItem
+{
+  TSegment *Segment = nullptr;
+  std::unique_ptr<THeld> Held;
 };
 
 int SegmentBlockOutput(void *id, void *data, int32_t bcount)
@@ -83,18 +113,59 @@ int SegmentBlockOutput(void *id, void *data, int32_t bcount)
   }
 }
 
-class TParallelPacker
+// Reads up to wanted bytes into input after its first start bytes. The buffer
+// grows as the bytes arrive, never ahead of them by more than it holds already.
+size_t ReadGrowing(const TkelWavPackFileIO &io, std::vector<Byte> &input, size_t start, size_t wanted)
+{
+  size_t got = 0;
+  size_t step = std::min(wanted, kFirstReadBytes);
+  while (step > 0)
+  {
+    input.reserve(start + got + step);
+    input.resize(start + got + step);
+    const UInt32 n = io.Read(input.data() + start + got, UInt32(step));
+    got += n;
+    if (n < step)
+      break;
+    step = std::min(wanted - got, got);
+  }
+  input.resize(start + got);
+  return got;
+}
+
+// A frame count of the first eight channels, shrunk in proportion beyond them.
+UInt64 ForChannels(UInt64 frames, const TkelWavPackStreamSetup &setup)
+{
+  const UInt64 channels = UInt64(std::max(setup.Channels, 1));
+  if (channels <= kFullLengthChannels)
+    return frames;
+  return std::max<UInt64>(frames * kFullLengthChannels / channels, 1);
+}
+
+// Fewer warm-up pieces with more channels, each as long as ever: blocks much
+// shorter than 1024 frames adapt the filters too little to be worth packing.
+UInt64 WarmUpPieces(const TkelWavPackStreamSetup &setup) { return ForChannels(kWarmUpPieces, setup); }
+
+} // namespace
+
+UInt64 kelWavPackSegmentFrames(const TkelWavPackStreamSetup &setup)
+{
+  return ForChannels((setup.FileQMode & QMODE_DSD_AUDIO) ? kDsdSegmentFrames : kSegmentFrames, setup);
+}
+
+UInt64 kelWavPackWarmUpFrames(const TkelWavPackStreamSetup &setup)
+{
+  // DSD pieces are whole 4096-frame groups (the block layout reads no less).
+  return WarmUpPieces(setup) * ((setup.FileQMode & QMODE_DSD_AUDIO) ? kelDsdBlockSize : kWarmUpPieceFrames);
+}
+
+class TkelWavPackParallelPacker::TImpl
 {
 public:
-  // segmentBytes: the most input one segment holds, warm-up frames included.
-  TParallelPacker(const TkelWavPackStreamSetup &setup, UInt32 threads, size_t segmentBytes)
-      : FSetup(setup), FThreads(std::min(std::max(threads, 1u), kMaxWorkers)), FSegmentBytes(segmentBytes),
+  TImpl(UInt32 threads, TkelWavPackParallelOutput output)
+      : FThreads(std::min(std::max(threads, 1u), kMaxWorkers)), FOutput(std::move(output)),
         FBudget(size_t(FThreads) * kBytesInFlightPerThread)
   {
-    const int qmode = setup.FileQMode;
-    FDsd = qmode & QMODE_DSD_AUDIO;
-    FDsdBlocks = FDsd && (qmode & QMODE_DSD_IN_BLOCKS);
-    FReorder = !FDsd && !setup.Table.empty() && (qmode & QMODE_REORDERED_CHANS);
     // At most threads + 2 segments hold their input (every worker busy, one
     // being read, one queued); up to threads more may wait, holding only their
     // packed output, for an older one to be written. Without that slack a
@@ -107,7 +178,7 @@ public:
     }
   }
 
-  ~TParallelPacker()
+  ~TImpl()
   {
     {
       std::lock_guard<std::mutex> lock(FLock);
@@ -118,13 +189,66 @@ public:
       worker.join();
   }
 
-  bool Idle() const { return FOrder.empty(); }
+  void PackFile(const TkelWavPackStreamSetup &setup, Byte kind, UInt64 frameCount, const TkelWavPackFileIO &io);
 
-  // Whether another segment may be read now.
-  bool MayRead()
+  void Write(UInt32 stream, const Byte *data, UInt32 size)
+  {
+    if (size == 0)
+      return;
+    WriteReady();
+    if (FOrder.empty())
+    {
+      WriteOut([&] { FOutput.Write(stream, data, size); });
+      return;
+    }
+    if (!FOrder.back().Held)
+    {
+      FOrder.emplace_back();
+      FOrder.back().Held = std::make_unique<THeld>();
+    }
+    THeld &held = *FOrder.back().Held;
+    const size_t before = held.Bytes.capacity();
+    held.Bytes.insert(held.Bytes.end(), data, data + size);
+    if (!held.Pieces.empty() && held.Pieces.back().first == stream && held.Pieces.back().second <= 0xFFFFFFFFu - size)
+      held.Pieces.back().second += size;
+    else
+      held.Pieces.emplace_back(stream, size);
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FInFlight += held.Bytes.capacity() - before;
+    }
+    // Held bytes beyond the budget wait for the streams before them.
+    while (!FOrder.empty() && InFlight() > FBudget)
+      WriteOldest();
+  }
+
+  void Finish()
+  {
+    while (!FFailed && !FOrder.empty())
+      WriteOldest();
+  }
+
+private:
+  size_t InFlight()
   {
     std::lock_guard<std::mutex> lock(FLock);
-    return RoomLocked();
+    return FInFlight;
+  }
+
+  // Runs a write of the host's output; a failing one ends the run's output.
+  template <typename F> void WriteOut(F write)
+  {
+    if (FFailed)
+      RaiseHResult(E_FAIL);
+    try
+    {
+      write();
+    }
+    catch (...)
+    {
+      FFailed = true;
+      throw;
+    }
   }
 
   TSegment *Acquire()
@@ -146,6 +270,7 @@ public:
   {
     std::vector<Byte>().swap(segment->Input);
     std::vector<Byte>().swap(segment->Output);
+    segment->File.reset();
     {
       std::lock_guard<std::mutex> lock(FLock);
       AccountLocked(segment, 0);
@@ -164,12 +289,13 @@ public:
       FQueue.push_back(segment);
       FUnfinished++;
     }
-    FOrder.push_back(segment);
+    FOrder.emplace_back();
+    FOrder.back().Segment = segment;
     if (FWorkers.size() < FThreads)
     {
       try
       {
-        FWorkers.emplace_back(&TParallelPacker::WorkerMain, this);
+        FWorkers.emplace_back(&TImpl::WorkerMain, this);
       }
       catch (...)
       {
@@ -181,31 +307,77 @@ public:
     FWorkReady.notify_one();
   }
 
-  // Waits until the oldest segment is done (returned, to be written) or, when
-  // reading may go on, until another segment may be read (null). Null also
-  // when nothing is in flight and nothing more will be read.
-  TSegment *WaitOldestOrRoom(bool reading)
+  // Writes the oldest place of the output, waiting for its stream if need be.
+  void WriteOldest()
   {
-    if (FOrder.empty() && !reading)
-      return nullptr;
-    TSegment *oldest = FOrder.empty() ? nullptr : FOrder.front();
+    TItem &front = FOrder.front();
+    if (front.Segment)
     {
-      std::unique_lock<std::mutex> lock(FLock);
-      FSegmentDone.wait(lock, [&] { return (oldest && oldest->Done) || (reading && RoomLocked()); });
-      if (!oldest || !oldest->Done)
-        return nullptr;
+      TSegment *segment = front.Segment;
+      {
+        std::unique_lock<std::mutex> lock(FLock);
+        FSegmentDone.wait(lock, [&] { return segment->Done; });
+      }
+      if (segment->Error)
+      {
+        FFailed = true;
+        std::rethrow_exception(segment->Error);
+      }
+      WriteOut([&] { FOutput.WriteStream(segment->File->Kind, segment->Output.data(), segment->Output.size()); });
+      FOrder.pop_front();
+      Release(segment);
+      return;
     }
+    std::unique_ptr<THeld> held = std::move(front.Held);
     FOrder.pop_front();
-    return oldest;
+    size_t pos = 0;
+    for (const std::pair<UInt32, UInt32> &piece : held->Pieces)
+    {
+      WriteOut([&] { FOutput.Write(piece.first, held->Bytes.data() + pos, piece.second); });
+      pos += piece.second;
+    }
+    std::lock_guard<std::mutex> lock(FLock);
+    FInFlight -= held->Bytes.capacity();
   }
 
-private:
+  // Writes the places at the front of the output that need no waiting.
+  void WriteReady()
+  {
+    while (!FFailed && !FOrder.empty())
+    {
+      if (FOrder.front().Segment)
+      {
+        std::lock_guard<std::mutex> lock(FLock);
+        if (!FOrder.front().Segment->Done)
+          return;
+      }
+      WriteOldest();
+    }
+  }
+
+  // Writes what is ready and waits (writing what becomes ready) until another
+  // segment may be read.
+  void WaitForRoom()
+  {
+    for (;;)
+    {
+      WriteReady();
+      TSegment *oldest = FOrder.empty() ? nullptr : FOrder.front().Segment;
+      {
+        std::unique_lock<std::mutex> lock(FLock);
+        FSegmentDone.wait(lock, [&] { return (oldest && oldest->Done) || RoomLocked(); });
+        if (RoomLocked())
+          return;
+      }
+    }
+  }
+
   bool RoomLocked() const
   {
-    if (FFree.empty() || FUnfinished >= FInputLimit)
+    if (FFree.empty() || FUnfinished >= FInputLimit || FUnfinished >= FFileWorkers)
       return false;
-    // With nothing submitted no worker can free anything: a segment is read
-    // whatever it costs (a file's first segment may be held, waiting for the next).
+    // With nothing queued nothing can be freed: a segment is read whatever it
+    // costs (a file's first segment may be held, waiting for the next).
     return FOrder.empty() || FInFlight + FSegmentBytes <= FBudget;
   }
 
@@ -265,13 +437,14 @@ private:
   // False when the run is being stopped.
   bool Feed(TSegment &segment, WavpackContext *context, Byte *data, size_t size, TBuffers &buffers)
   {
-    const int channels = FSetup.Channels;
-    const int qmode = FSetup.FileQMode;
-    if (FDsd)
+    const TFile &file = *segment.File;
+    const int channels = file.Setup.Channels;
+    const int qmode = file.Setup.FileQMode;
+    if (file.Dsd)
     {
-      const size_t groupBytes = FDsdBlocks ? size_t(channels) * kelDsdBlockSize : size_t(channels);
-      const size_t groupFrames = FDsdBlocks ? kelDsdBlockSize : 1;
-      const size_t groupsPerCall = FDsdBlocks ? 1 : kelDsdBlockSize;
+      const size_t groupBytes = file.DsdBlocks ? size_t(channels) * kelDsdBlockSize : size_t(channels);
+      const size_t groupFrames = file.DsdBlocks ? kelDsdBlockSize : 1;
+      const size_t groupsPerCall = file.DsdBlocks ? 1 : kelDsdBlockSize;
       buffers.Samples.resize(size_t(channels) * kelDsdBlockSize);
       for (size_t pos = 0; pos < size;)
       {
@@ -288,13 +461,13 @@ private:
       }
       return true;
     }
-    const int width = FSetup.Width;
+    const int width = file.Setup.Width;
     const size_t frameSize = size_t(width) * channels;
     size_t chunk = 65536;
     while (4 * chunk * channels > 0x200000 && chunk > 1)
       chunk /= 2;
     buffers.Samples.resize(chunk * channels);
-    if (FReorder)
+    if (file.Reorder)
       buffers.Scratch.resize(frameSize);
     for (size_t pos = 0; pos < size;)
     {
@@ -303,8 +476,9 @@ private:
       const size_t frames = std::min(chunk, (size - pos) / frameSize);
       if (frames == 0)
         break;
-      if (FReorder)
-        kelReorderFramesForPacking(data + pos, frames, channels, width, FSetup.Table.data(), buffers.Scratch.data());
+      if (file.Reorder)
+        kelReorderFramesForPacking(data + pos, frames, channels, width, file.Setup.Table.data(),
+                                   buffers.Scratch.data());
       kelBytesToSamples(buffers.Samples.data(), data + pos, qmode, width, frames * channels);
       if (!WavpackPackSamples(context, reinterpret_cast<int32_t *>(buffers.Samples.data()), uint32_t(frames)))
         kelRaisePackingError(segment.PendingError, "WavpackPackSamples", context);
@@ -315,9 +489,10 @@ private:
 
   void PackSegment(TSegment &segment, TBuffers &buffers)
   {
-    TkelWavPackPackingContext packing(FSetup, SegmentBlockOutput, &segment, segment.PendingError);
+    const TkelWavPackStreamSetup &setup = segment.File->Setup;
+    TkelWavPackPackingContext packing(setup, SegmentBlockOutput, &segment, segment.PendingError);
     // Every stream must carry the layout the samples are reordered by.
-    if (packing.Table() != FSetup.Table)
+    if (packing.Table() != setup.Table)
       RaiseHResult(E_UNEXPECTED);
     WavpackContext *context = packing.Get();
     if (segment.WarmBytes > 0)
@@ -342,16 +517,18 @@ private:
       kelRaisePackingError(segment.PendingError, "WavpackFlushSamples", context);
   }
 
-  const TkelWavPackStreamSetup &FSetup;
   const UInt32 FThreads;
-  const size_t FSegmentBytes, FBudget;
-  bool FDsd = false, FDsdBlocks = false, FReorder = false;
+  const TkelWavPackParallelOutput FOutput;
+  const size_t FBudget;
+  size_t FSegmentBytes = 0; // the most input one segment of the file being read holds
+  UInt64 FFileWorkers = 1;  // the most segments unfinished while the file is read
 
   // Calling thread only.
   std::vector<std::unique_ptr<TSegment>> FSlots;
   std::vector<TSegment *> FFree;
-  std::deque<TSegment *> FOrder; // submitted, in file order
+  std::deque<TItem> FOrder; // the places of the output not yet written, in order
   std::vector<std::thread> FWorkers;
+  bool FFailed = false; // a stream or a write failed: nothing more is written
 
   // Shared, under FLock.
   std::mutex FLock;
@@ -359,63 +536,20 @@ private:
   std::deque<TSegment *> FQueue;
   UInt32 FUnfinished = 0; // submitted, not yet done
   UInt32 FInputLimit = 0;
-  size_t FInFlight = 0; // bytes of the segments acquired and not yet released
+  size_t FInFlight = 0; // bytes of the segments acquired and not yet released, and of the held bytes
   bool FStop = false;
 };
 
-// Reads up to wanted bytes into input after its first start bytes. The buffer
-// grows as the bytes arrive, never ahead of them by more than it holds already.
-size_t ReadGrowing(const TkelWavPackSegmentIO &io, std::vector<Byte> &input, size_t start, size_t wanted)
-{
-  size_t got = 0;
-  size_t step = std::min(wanted, kFirstReadBytes);
-  while (step > 0)
-  {
-    input.reserve(start + got + step);
-    input.resize(start + got + step);
-    const UInt32 n = io.Read(input.data() + start + got, UInt32(step));
-    got += n;
-    if (n < step)
-      break;
-    step = std::min(wanted - got, got);
-  }
-  input.resize(start + got);
-  return got;
-}
-
-// A frame count of the first eight channels, shrunk in proportion beyond them.
-UInt64 ForChannels(UInt64 frames, const TkelWavPackStreamSetup &setup)
-{
-  const UInt64 channels = UInt64(std::max(setup.Channels, 1));
-  if (channels <= kFullLengthChannels)
-    return frames;
-  return std::max<UInt64>(frames * kFullLengthChannels / channels, 1);
-}
-
-// Fewer warm-up pieces with more channels, each as long as ever: blocks much
-// shorter than 1024 frames adapt the filters too little to be worth packing.
-UInt64 WarmUpPieces(const TkelWavPackStreamSetup &setup) { return ForChannels(kWarmUpPieces, setup); }
-
-} // namespace
-
-UInt64 kelWavPackSegmentFrames(const TkelWavPackStreamSetup &setup)
-{
-  return ForChannels((setup.FileQMode & QMODE_DSD_AUDIO) ? kDsdSegmentFrames : kSegmentFrames, setup);
-}
-
-UInt64 kelWavPackWarmUpFrames(const TkelWavPackStreamSetup &setup)
-{
-  // DSD pieces are whole 4096-frame groups (the block layout reads no less).
-  return WarmUpPieces(setup) * ((setup.FileQMode & QMODE_DSD_AUDIO) ? kelDsdBlockSize : kWarmUpPieceFrames);
-}
-
-void kelPackSamplesParallel(const TkelWavPackStreamSetup &setup, UInt64 frameCount, UInt32 threads,
-                            const TkelWavPackSegmentIO &io)
+void TkelWavPackParallelPacker::TImpl::PackFile(const TkelWavPackStreamSetup &setup, Byte kind, UInt64 frameCount,
+                                                const TkelWavPackFileIO &io)
 {
   const bool dsd = setup.FileQMode & QMODE_DSD_AUDIO;
   const bool dsdBlocks = dsd && (setup.FileQMode & QMODE_DSD_IN_BLOCKS);
   if (setup.Channels <= 0 || (!dsd && setup.Width <= 0))
     RaiseHResult(E_UNEXPECTED);
+  if (FFailed)
+    RaiseHResult(E_FAIL);
+  const std::shared_ptr<const TFile> file = std::make_shared<TFile>(setup, kind);
   // A unit is what the one-thread pump reads as a whole: a frame, or in the DSD
   // block layout a group of one 4096-byte block per channel.
   const UInt64 unitFrames = dsdBlocks ? kelDsdBlockSize : 1;
@@ -424,12 +558,13 @@ void kelPackSamplesParallel(const TkelWavPackStreamSetup &setup, UInt64 frameCou
   const UInt64 segmentUnits = std::max<UInt64>(kelWavPackSegmentFrames(setup) / unitFrames, 1);
   const UInt64 warmUnits = kelWavPackWarmUpFrames(setup) / unitFrames;
   const UInt64 warmPieces = WarmUpPieces(setup);
-
-  const size_t segmentBytes = size_t(warmUnits + segmentUnits) * unitBytes;
-
   const UInt64 contextBytes = std::max<UInt64>(kelWavPackContextBytes(setup), 1);
-  threads = UInt32(std::min<UInt64>(threads, std::max<UInt64>(kContextBytesOfAllWorkers / contextBytes, 1)));
-  TParallelPacker packer(setup, threads, segmentBytes);
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FSegmentBytes = size_t(warmUnits + segmentUnits) * unitBytes;
+    FFileWorkers = std::max<UInt64>(kContextBytesOfAllWorkers / contextBytes, 1);
+  }
+
   std::vector<Byte> tail; // the last frames read, warm-up of the next segment
   std::vector<Byte> rest; // bytes after the last whole unit
   UInt64 left = frameCount;
@@ -443,16 +578,27 @@ void kelPackSamplesParallel(const TkelWavPackStreamSetup &setup, UInt64 frameCou
   // so that the last worker of a file is not left alone with a long one.)
   TSegment *held = nullptr;
   bool first = true;
-  for (;;)
-  {
-    while (!ended && packer.MayRead())
+  bool started = false;
+  const auto place = [&](TSegment *segment) {
+    if (!started)
     {
+      started = true;
+      io.Started();
+    }
+    Submit(segment);
+  };
+  try
+  {
+    while (!ended)
+    {
+      WaitForRoom();
       UInt64 units = segmentUnits;
       // A block group counts as 4096 frames even past the count.
       const UInt64 leftUnits = dsdBlocks ? left / unitFrames + (left % unitFrames ? 1 : 0) : left;
       units = std::min(units, leftUnits);
       const size_t wanted = size_t(units) * unitBytes;
-      TSegment *segment = packer.Acquire();
+      TSegment *segment = Acquire();
+      segment->File = file;
       size_t got = 0;
       try
       {
@@ -464,8 +610,7 @@ void kelPackSamplesParallel(const TkelWavPackStreamSetup &setup, UInt64 frameCou
       {
         // The segments before this point are still written, as one thread would have.
         readError = std::current_exception();
-        ended = true;
-        packer.Release(segment);
+        Release(segment);
         break;
       }
       const UInt64 gotUnits = got / unitBytes;
@@ -481,7 +626,7 @@ void kelPackSamplesParallel(const TkelWavPackStreamSetup &setup, UInt64 frameCou
         ended = true;
       if (gotUnits == 0)
       {
-        packer.Release(segment);
+        Release(segment);
         break;
       }
       if (held && gotUnits < segmentUnits)
@@ -489,8 +634,8 @@ void kelPackSamplesParallel(const TkelWavPackStreamSetup &setup, UInt64 frameCou
         // Short, so the last piece of a file of less than two segments.
         const auto begin = segment->Input.begin() + std::ptrdiff_t(tail.size());
         held->Input.insert(held->Input.end(), begin, begin + std::ptrdiff_t(gotUnits * unitBytes));
-        packer.Account(held);
-        packer.Release(segment);
+        Account(held);
+        Release(segment);
         break;
       }
       segment->Input.resize(tail.size() + size_t(gotUnits) * unitBytes);
@@ -498,39 +643,48 @@ void kelPackSamplesParallel(const TkelWavPackStreamSetup &setup, UInt64 frameCou
       segment->WarmPieceBytes = std::max<size_t>(tail.size() / unitBytes / warmPieces, 1) * unitBytes;
       const size_t keep = size_t(std::min(warmUnits, gotUnits)) * unitBytes;
       tail.assign(segment->Input.end() - keep, segment->Input.end());
-      packer.Account(segment);
+      Account(segment);
       if (held)
-      {
-        packer.Submit(held);
-        held = nullptr;
-      }
+        place(std::exchange(held, nullptr));
       if (first)
       {
         held = segment;
         first = false;
       }
       else
-        packer.Submit(segment);
+        place(segment);
     }
-    if (held && ended)
-    {
-      packer.Submit(held);
-      held = nullptr;
-    }
-    TSegment *segment = packer.WaitOldestOrRoom(!ended);
-    if (!segment)
-    {
-      if (ended && packer.Idle())
-        break;
-      continue;
-    }
-    if (segment->Error)
-      std::rethrow_exception(segment->Error);
-    io.WriteStream(segment->Output.data(), segment->Output.size());
-    packer.Release(segment);
+    if (held)
+      place(std::exchange(held, nullptr));
+  }
+  catch (...)
+  {
+    if (held)
+      Release(held);
+    throw;
   }
   if (readError)
     std::rethrow_exception(readError);
   if (!rest.empty())
     io.WriteVerbatim(rest.data(), UInt32(rest.size()));
 }
+
+TkelWavPackParallelPacker::TkelWavPackParallelPacker(UInt32 threads, TkelWavPackParallelOutput output)
+    : FImpl(std::make_unique<TImpl>(threads, std::move(output)))
+{
+}
+
+TkelWavPackParallelPacker::~TkelWavPackParallelPacker() = default;
+
+void TkelWavPackParallelPacker::PackFile(const TkelWavPackStreamSetup &setup, Byte kind, UInt64 frameCount,
+                                         const TkelWavPackFileIO &io)
+{
+  FImpl->PackFile(setup, kind, frameCount, io);
+}
+
+void TkelWavPackParallelPacker::Write(UInt32 stream, const Byte *data, UInt32 size)
+{
+  FImpl->Write(stream, data, size);
+}
+
+void TkelWavPackParallelPacker::Finish() { FImpl->Finish(); }
