@@ -19,9 +19,16 @@ namespace
 
 // A host may ask for any number of threads; more workers than this only cost memory.
 constexpr UInt32 kMaxWorkers = 64;
-// PCM segments are one WavPack block of the default length: small enough to
-// keep every worker busy up to the end of a file, and, with the warm-up below,
-// no larger than one stream of the whole file (measured at every level).
+// Every stream starts afresh, and from there the library's filter choices go
+// their own way, a few percent better or worse block by block, until they
+// meet those of a single stream again. So PCM segments are long: this many
+// seconds, in whole blocks (at least one), which keeps the segments of a few
+// long files enough to keep eight workers busy.
+constexpr UInt64 kSegmentSeconds = 10;
+// No more input bytes than this per segment, so that with the budget below
+// every worker has one (a 24-bit 96 kHz stereo segment is 6.8 s long).
+constexpr UInt64 kMaxSegmentBytes = UInt64(4) << 20;
+// Files of more channels than kFullLengthChannels: one block of the default length.
 constexpr UInt64 kSegmentFrames = 131072;
 // DSD frames are single bytes per channel (8 one-bit samples).
 constexpr UInt64 kDsdSegmentFrames = 262144;
@@ -31,11 +38,11 @@ constexpr UInt64 kDsdSegmentFrames = 262144;
 // single stream would be.
 constexpr size_t kWarmUpPieces = 8;
 constexpr UInt64 kWarmUpPieceFrames = 1024;
-// Files of up to this many channels (7.1 and below) take the frame counts
-// above. With more channels the counts shrink in proportion, so that a segment
-// never holds more samples than eight full-length channels: the library keeps
-// a whole segment as 32-bit samples, every worker holds one, and at 256
-// channels a full-length one would be 128 MiB.
+// Files of up to this many channels (7.1 and below) take the segment length
+// above. With more channels the frame counts shrink in proportion, so that a
+// segment never holds more samples than eight full-length channels: the
+// library keeps a whole block as 32-bit samples, every worker holds one, and
+// at 256 channels a full-length one would be 128 MiB.
 constexpr UInt64 kFullLengthChannels = 8;
 // The input and packed output of the segments read and not yet written, and
 // the bytes held behind them, stay within this many bytes per thread; reading
@@ -150,7 +157,17 @@ UInt64 WarmUpPieces(const TkelWavPackStreamSetup &setup) { return ForChannels(kW
 
 UInt64 kelWavPackSegmentFrames(const TkelWavPackStreamSetup &setup)
 {
-  return ForChannels((setup.FileQMode & QMODE_DSD_AUDIO) ? kDsdSegmentFrames : kSegmentFrames, setup);
+  if (setup.FileQMode & QMODE_DSD_AUDIO)
+    return ForChannels(kDsdSegmentFrames, setup);
+  if (UInt64(std::max(setup.Channels, 1)) > kFullLengthChannels)
+    return ForChannels(kSegmentFrames, setup);
+  const int blockSamples = setup.StreamConfig.block_samples;
+  const UInt64 block = blockSamples > 0 ? UInt64(blockSamples) : 1;
+  const UInt64 frameBytes = UInt64(std::max(setup.Width, 1)) * UInt64(std::max(setup.Channels, 1));
+  const UInt64 rate = UInt64(std::max(setup.StreamConfig.sample_rate, 1));
+  const UInt64 wanted = (kSegmentSeconds * rate + block - 1) / block;
+  const UInt64 most = kMaxSegmentBytes / frameBytes / block;
+  return std::max<UInt64>(std::min(wanted, most), 1) * block;
 }
 
 UInt64 kelWavPackWarmUpFrames(const TkelWavPackStreamSetup &setup)
