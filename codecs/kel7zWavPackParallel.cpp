@@ -25,9 +25,9 @@ constexpr UInt32 kMaxWorkers = 64;
 // seconds, in whole blocks (at least one), which keeps the segments of a few
 // long files enough to keep eight workers busy.
 constexpr UInt64 kSegmentSeconds = 10;
-// No more input bytes than this per segment, so that with the budget below
-// every worker has one (a 24-bit 96 kHz stereo segment is 6.8 s long).
-constexpr UInt64 kMaxSegmentBytes = UInt64(4) << 20;
+// No more input bytes than this per segment, so that within the budget below
+// every worker has one (a 24-bit 5.1 segment at 48 kHz is 5.5 s long).
+constexpr UInt64 kMaxSegmentBytes = UInt64(6) << 20;
 // Files of more channels than kFullLengthChannels: one block of the default length.
 constexpr UInt64 kSegmentFrames = 131072;
 // DSD frames are single bytes per channel (8 one-bit samples).
@@ -46,9 +46,8 @@ constexpr UInt64 kWarmUpPieceFrames = 1024;
 constexpr UInt64 kFullLengthChannels = 8;
 // The input and packed output of the segments read and not yet written, and
 // the bytes held behind them, stay within this many bytes per thread; reading
-// waits when the next segment would go beyond it (and never when nothing is in
-// flight), and held bytes beyond it wait for the streams before them. Stereo
-// and 5.1 segments are far below it, so only files of many channels are held back.
+// waits when the next segment would go beyond it (and never when nothing is
+// queued), and held bytes beyond it wait for the streams before them.
 constexpr size_t kBytesInFlightPerThread = size_t(8) << 20;
 // A segment's input buffer starts at this size and doubles as its bytes
 // arrive, so a header that declares more samples than the file has costs no
