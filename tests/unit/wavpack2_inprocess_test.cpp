@@ -12,6 +12,7 @@
 #include "codecs/kel7zWavPackEncoder.h"
 #include "codecs/kel7zWavPackRecords.h"
 #include "kelTestPlugin.h"
+#include "platform/kelOleStr.h"
 #include "wavpack/kelWavPack.h"
 #include "wavpack2_support.h"
 
@@ -198,6 +199,70 @@ TEST_F(WavPack2InProcess, DeltaSectionsThroughTheHostFilter)
     EXPECT_EQ(decoded.Code, S_OK);
     EXPECT_TRUE(decoded.Out == block.Data);
   }
+}
+
+TEST_F(WavPack2InProcess, MixedFilesKeepTheirOrderWithThreads)
+{
+  // Files of every kind between and after long ones, with worker threads:
+  // Delta-filtered sections, reordered channels, a file no parser takes
+  // (filter=copy) larger than the held-bytes budget of two threads, an empty
+  // file, short and long WAV files. Their records come out in file order (the
+  // block restores), and every thread count above one writes the same streams.
+  std::vector<Byte> reorder = {'R', 'O', 'R', 'D', 4, 0, 0, 0, 0, 2, 0, 3, 1};
+  const std::vector<Byte> samples = kelW2Sox("mix_4ch.raw", "-r 48000 -c 4 -b 16 -e signed-integer -t raw",
+                                             "synth 1.5 pluck 200 pluck 300 pluck 400 pluck 500");
+  reorder.insert(reorder.end(), samples.begin(), samples.end());
+  std::vector<Byte> other(20u << 20);
+  UInt32 noise = 7;
+  for (Byte &b : other)
+  {
+    noise = noise * 1103515245u + 12345u;
+    b = Byte(noise >> 24);
+  }
+  // At 8 kHz a segment is one 131072-frame block: 40 seconds make three streams.
+  const std::vector<Byte> longWave =
+      kelW2Sox("mix_long.wav", "-r 8000 -c 2 -b 16 -e signed-integer", "synth 40 pluck 220 pluck 330 fade 0 40 2");
+  const std::vector<Byte> shortWave =
+      kelW2Sox("mix_short.wav", "-r 44100 -c 2 -b 24 -e signed-integer", "synth 0.6 pluck 300");
+  TkelW2Block block;
+  block.Add(shortWave);
+  block.Add(DeltaFile(4, 4000, 300000));
+  block.Add(longWave);
+  block.Add(other);
+  block.Add(shortWave);
+  block.Add({});
+  block.Add(reorder);
+  block.Add(longWave);
+  block.Add(DeltaFile(2, 1000, 5000));
+  block.Add({'n', 'o', 't', 'e', 's'});
+  block.Add(shortWave);
+
+  PROPVARIANT copy;
+  copy.vt = VT_BSTR;
+  copy.bstrVal = SysAllocString(L"copy");
+  TkelW2Packed packed[3];
+  const UInt32 threads[3] = {1, 2, 8};
+  for (int i = 0; i < 3; i++)
+  {
+    SCOPED_TRACE(threads[i]);
+    TkelW2EncodeOptions options;
+    options.Props = {{20, copy}, {13, kelW2UI4(threads[i])}, {15, kelW2UI4(1)}};
+    options.InChunk = 100000;
+    packed[i] = kelW2Encode(block, options, Encoder().Get());
+    ASSERT_EQ(packed[i].Code, S_OK);
+    TkelW2Decoded decoded = kelW2Decode(packed[i].Streams[0], packed[i].Streams[1], packed[i].Streams[2],
+                                        block.Data.size(), TkelW2DecodeOptions(), Decoder().Get());
+    EXPECT_EQ(decoded.Code, S_OK);
+    EXPECT_TRUE(decoded.Out == block.Data);
+  }
+  SysFreeString(copy.bstrVal);
+  for (int s = 0; s < 3; s++)
+    EXPECT_TRUE(packed[1].Streams[s] == packed[2].Streams[s]) << "packed stream " << s;
+  std::vector<TkelW2Record> one, eight;
+  ASSERT_TRUE(kelW2Records(packed[0].Streams[2], one));
+  ASSERT_TRUE(kelW2Records(packed[2].Streams[2], eight));
+  // The long files' two extra streams each; the other records are the same.
+  EXPECT_EQ(eight.size(), one.size() + 4);
 }
 
 TEST_F(WavPack2InProcess, DeltaWithoutHostCodecListIsNotImplemented)

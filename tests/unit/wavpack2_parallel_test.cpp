@@ -1,9 +1,10 @@
 // The WavPack2 encoder with more than one thread: the samples of a file become
-// consecutive WavPack streams packed on worker threads. Solid blocks made by sox
-// restore byte for byte with 1, 2 and 8 threads, every thread count above one
-// makes the same archive, a long file is really cut into several streams, and a
-// failing host write, a failing read or a cancelling progress callback ends the
-// run with its own result code while workers are busy.
+// consecutive WavPack streams packed on worker threads, the files of a block
+// side by side. Solid blocks made by sox restore byte for byte with 1, 2 and 8
+// threads, every thread count above one makes the same archive, a long file is
+// really cut into several streams, short files make the one-thread streams,
+// and a failing file, a failing host write, a failing read or a cancelling
+// progress callback ends the run with its own result code while workers are busy.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -19,8 +20,24 @@
 namespace
 {
 
-const char kLong[] = "synth 8 pluck 220 pluck 330 pluck 441 tremolo 3 40 fade 0 8 0.5";
+// At 8 kHz a segment is one block of 131072 frames: 44 seconds are 352000
+// frames, cut into three streams for the work of 8 seconds at 44.1 kHz.
+const char kLongRate[] = "-r 8000";
+const char kLong[] = "synth 44 pluck 220 pluck 330 pluck 441 tremolo 3 40 fade 0 44 3";
 const char kShort[] = "synth 0.7 pluck 300 pluck 450 fade 0 0.7 0.1";
+
+// A WAV file whose data chunk ends 3 frames and 1 byte before the last whole
+// frame's end (sizes adjusted), so that a byte after the frames stays verbatim.
+std::vector<Byte> OddWave(const std::string &name, const std::string &format, const std::string &effects)
+{
+  std::vector<Byte> odd = kelW2Sox(name, format, effects);
+  const UInt32 dataSize = UInt32(odd.size() - 44) - 3;
+  odd.resize(44 + dataSize);
+  std::memcpy(&odd[40], &dataSize, 4);
+  const UInt32 riffSize = UInt32(odd.size() - 8);
+  std::memcpy(&odd[4], &riffSize, 4);
+  return odd;
+}
 
 // Files that take every path of the segment cutting: several segments, one
 // short segment, big-endian samples (kind-1 records), reordered and 8-bit
@@ -28,19 +45,12 @@ const char kShort[] = "synth 0.7 pluck 300 pluck 450 fade 0 0.7 0.1";
 TkelW2Block MixedBlock()
 {
   TkelW2Block block;
-  block.Add(kelW2Sox("par_long.wav", "-r 44100 -c 2 -b 16 -e signed-integer", kLong));
+  block.Add(kelW2Sox("par_long.wav", std::string(kLongRate) + " -c 2 -b 16 -e signed-integer", kLong));
   block.Add(kelW2Sox("par_short.wav", "-r 8000 -c 1 -b 8 -e unsigned-integer", kShort));
-  block.Add(kelW2Sox("par_be.aiff", "-r 48000 -c 2 -b 24 -e signed-integer", "synth 6.5 pluck 200 pluck 310"));
+  block.Add(kelW2Sox("par_be.aiff", "-r 8000 -c 2 -b 24 -e signed-integer", "synth 39 pluck 200 pluck 310"));
   block.Add(kelW2Sox("par_6ch.wav", "-r 48000 -c 6 -b 24 -e signed-integer", "synth 3 pluck 200 pluck 250 pluck 300"));
   block.Add(kelW2Sox("par_float.wav", "-r 44100 -c 2 -b 32 -e floating-point", kShort));
-  // A data chunk of 3 frames and 1 byte more than the file's last whole frame.
-  std::vector<Byte> odd = kelW2Sox("par_odd.wav", "-r 44100 -c 2 -b 16 -e signed-integer", "synth 4 pluck 260");
-  const UInt32 dataSize = UInt32(odd.size() - 44) - 3;
-  odd.resize(44 + dataSize);
-  std::memcpy(&odd[40], &dataSize, 4);
-  const UInt32 riffSize = UInt32(odd.size() - 8);
-  std::memcpy(&odd[4], &riffSize, 4);
-  block.Add(odd);
+  block.Add(OddWave("par_odd.wav", "-r 44100 -c 2 -b 16 -e signed-integer", "synth 4 pluck 260"));
   return block;
 }
 
@@ -86,7 +96,7 @@ TEST(WavPack2Parallel, RoundTripsAndTheSameArchiveForEveryThreadCountAboveOne)
     for (int i = 0; i < 3; i++)
       EXPECT_TRUE(two.Streams[i] == eight.Streams[i]) << "packed stream " << i;
     // One thread makes one stream per file; more threads cut the files of two
-    // segments or more (the 8-second one is 352800 frames, the AIFF one 312000)
+    // segments or more (the 44-second one is 352000 frames, the AIFF one 312000)
     // into several, and keep the shorter ones whole.
     EXPECT_EQ(CountKind(eight, kelRecordWavPackLE), CountKind(one, kelRecordWavPackLE) + 2);
     EXPECT_GT(CountKind(eight, kelRecordWavPackBE), CountKind(one, kelRecordWavPackBE));
@@ -99,11 +109,91 @@ TEST(WavPack2Parallel, RoundTripsAndTheSameArchiveForEveryThreadCountAboveOne)
   }
 }
 
+// Short files of many layouts, each twice, so that several are in flight at once.
+TkelW2Block ShortFiles()
+{
+  struct TClip
+  {
+    const char *Name, *Format, *Effects;
+  };
+  const TClip clips[] = {
+      {"sf_mono.wav", "-r 44100 -c 1 -b 16 -e signed-integer", "synth 1.3 pluck 300 fade 0 1.3 0.2"},
+      {"sf_24.wav", "-r 48000 -c 2 -b 24 -e signed-integer", "synth 2.1 pluck 200 pluck 301"},
+      {"sf_8bit.wav", "-r 8000 -c 1 -b 8 -e unsigned-integer", kShort},
+      {"sf_float.wav", "-r 44100 -c 2 -b 32 -e floating-point", kShort},
+      {"sf_6ch.wav", "-r 48000 -c 6 -b 16 -e signed-integer", "synth 1 pluck 200 pluck 250 pluck 300"},
+      {"sf_be.aiff", "-r 44100 -c 2 -b 16 -e signed-integer", "synth 1.7 pluck 180 pluck 270"},
+      {"sf_w64.w64", "-r 96000 -c 2 -b 24 -e signed-integer", "synth 0.8 pluck 400 brownnoise"},
+  };
+  TkelW2Block block;
+  for (int round = 0; round < 2; round++)
+  {
+    for (const TClip &c : clips)
+      block.Add(kelW2Sox(c.Name, c.Format, c.Effects));
+    block.Add(OddWave("sf_odd.wav", "-r 22050 -c 2 -b 16 -e signed-integer", "synth 0.5 pluck 260"));
+  }
+  return block;
+}
+
+TEST(WavPack2Parallel, ShortFilesMakeTheOneThreadStreams)
+{
+  // Each file shorter than two segments stays one stream, packed as one
+  // thread packs it, and the records keep the files' order: every thread
+  // count writes the same three packed streams.
+  const TkelW2Block block = ShortFiles();
+  for (UInt32 level : {1u, 5u})
+  {
+    SCOPED_TRACE(level);
+    const TkelW2Packed one = kelW2Encode(block, WithThreads(1, level));
+    ExpectRestores(block, one);
+    for (UInt32 threads : {2u, 8u})
+    {
+      SCOPED_TRACE(threads);
+      const TkelW2Packed many = kelW2Encode(block, WithThreads(threads, level));
+      ASSERT_EQ(many.Code, S_OK);
+      for (int i = 0; i < 3; i++)
+        EXPECT_TRUE(many.Streams[i] == one.Streams[i]) << "packed stream " << i;
+    }
+  }
+}
+
+TEST(WavPack2Parallel, AFailingFileAmongShortOnesEndsTheRunAsWithOneThread)
+{
+  // A WAV file cut inside its header after six short files: the run fails with
+  // the parser's code, and the streams of the files before it are all written,
+  // the same bytes as with one thread.
+  const TkelW2Block clips = ShortFiles();
+  TkelW2Block block;
+  size_t at = 0;
+  for (int i = 0; i < 6; i++)
+  {
+    block.Add(std::vector<Byte>(clips.Data.begin() + std::ptrdiff_t(at),
+                                clips.Data.begin() + std::ptrdiff_t(at + clips.Sizes[size_t(i)])));
+    at += clips.Sizes[size_t(i)];
+  }
+  std::vector<Byte> broken = kelW2Sox("par_broken.wav", "-r 44100 -c 2 -b 16 -e signed-integer", kShort);
+  broken.resize(30);
+  block.Add(broken);
+  block.Add(kelW2Sox("par_after.wav", "-r 44100 -c 2 -b 16 -e signed-integer", kShort));
+  const TkelW2Packed one = kelW2Encode(block, WithThreads(1, 5));
+  EXPECT_EQ(one.Code, HRESULT(0x8007000D));
+  EXPECT_EQ(CountKind(one, kelRecordWavPackLE) + CountKind(one, kelRecordWavPackBE), 6u);
+  for (UInt32 threads : {2u, 8u})
+  {
+    SCOPED_TRACE(threads);
+    const TkelW2Packed many = kelW2Encode(block, WithThreads(threads, 5));
+    EXPECT_EQ(many.Code, HRESULT(0x8007000D));
+    for (int i = 0; i < 3; i++)
+      EXPECT_TRUE(many.Streams[i] == one.Streams[i]) << "packed stream " << i;
+  }
+}
+
 TEST(WavPack2Parallel, RawModeFrameCountAndTrailingBytes)
 {
   // Raw 16-bit stereo with a byte count that ends inside the third segment:
   // the frames up to it are packed, the rest of the file is kept verbatim.
-  std::vector<Byte> raw = kelW2Sox("par_raw.raw", "-r 44100 -c 2 -b 16 -e signed-integer -t raw", kLong);
+  std::vector<Byte> raw =
+      kelW2Sox("par_raw.raw", std::string(kLongRate) + " -c 2 -b 16 -e signed-integer -t raw", kLong);
   TkelW2Block block;
   block.Add(raw);
   const UInt32 byteCount = 4 * 300001;
@@ -113,6 +203,7 @@ TEST(WavPack2Parallel, RawModeFrameCountAndTrailingBytes)
     TkelW2EncodeOptions options = WithThreads(threads);
     options.Props.push_back({12, kelW2UI4(1)});
     options.Props.push_back({4, kelW2UI4(byteCount)});
+    options.Props.push_back({7, kelW2UI4(8000)});
     const TkelW2Packed packed = kelW2Encode(block, options);
     ExpectRestores(block, packed);
     std::vector<TkelW2Record> records;
@@ -225,8 +316,8 @@ struct TFaultCase
 TEST(WavPack2Parallel, FaultsEndTheRunWithTheirOwnCode)
 {
   TkelW2Block block;
-  block.Add(kelW2Sox("par_fault.wav", "-r 44100 -c 2 -b 16 -e signed-integer", kLong));
-  block.Add(kelW2Sox("par_fault2.wav", "-r 44100 -c 2 -b 16 -e signed-integer", kLong));
+  block.Add(kelW2Sox("par_fault.wav", std::string(kLongRate) + " -c 2 -b 16 -e signed-integer", kLong));
+  block.Add(kelW2Sox("par_fault2.wav", std::string(kLongRate) + " -c 2 -b 16 -e signed-integer", kLong));
   const HRESULT writeCode = HRESULT(0x80070070); // disk full
   const HRESULT readCode = HRESULT(0x8007001E);  // read fault
   const TFaultCase cases[] = {
