@@ -242,7 +242,8 @@ void Tkel7zWavPackEncoder::Execute()
   {
     // What was packed before the failure is still written, as with one
     // thread; a stream before it that failed raises its own failure instead.
-    if (FPacker)
+    // A cancelled run stops at once.
+    if (FPacker && HResultFromCurrentException() != E_ABORT)
       FPacker->Finish();
     throw;
   }
