@@ -34,8 +34,9 @@ constexpr UInt64 kSegmentFrames = 131072;
 constexpr UInt64 kDsdSegmentFrames = 262144;
 // The library refines its filter search from block to block, so a fresh stream
 // starts worse than the blocks of a long one. Eight short blocks of the frames
-// before the segment, packed and thrown away, bring the search back to where a
-// single stream would be.
+// before the segment, packed and thrown away, bring the search most of the way
+// back to where a single stream would be (longer or more pieces measured no
+// better).
 constexpr size_t kWarmUpPieces = 8;
 constexpr UInt64 kWarmUpPieceFrames = 1024;
 // Files of up to this many channels (7.1 and below) take the segment length
