@@ -371,7 +371,9 @@ void Tkel7zWavPackEncoder::PackSamples(const WavpackConfig &config, const TkelBy
     return;
   FPendingError.Clear();
   const bool bigEndian = config.qmode & QMODE_BIG_ENDIAN;
-  TkelWavPackStreamSetup setup = kelWavPackStreamSetup(config, channelIdentities, channelReorder, layoutTag);
+  WavpackConfig fileConfig = config;
+  fileConfig.block_samples = kelWavPackBlockFrames(FSettings, config, frameCount);
+  TkelWavPackStreamSetup setup = kelWavPackStreamSetup(fileConfig, channelIdentities, channelReorder, layoutTag);
   TkelWavPackPackingContext packing(setup, bigEndian ? BlockOutputBE : BlockOutputLE, this, FPendingError);
   WavpackContext *context = packing.Get();
   setup.StreamConfig = packing.Config();
@@ -419,9 +421,23 @@ void Tkel7zWavPackEncoder::PcmPump(WavpackContext *context, const WavpackConfig 
   if (chunk > frames)
     chunk = frames;
   kelEnsureBlock(FSamples, FSamplesCapacity, size_t(chunk) * 4 * channels);
+  // The first block ends early where the settings say so (a flush ends a block).
+  UInt64 firstBlockLeft = kelWavPackFirstBlockFrames(FSettings, config);
   const auto pack = [&](const Byte *bytes, UInt64 n) {
     kelBytesToSamples(reinterpret_cast<Int32 *>(FSamples), bytes, config.qmode, width, size_t(n) * channels);
-    if (!WavpackPackSamples(context, reinterpret_cast<int32_t *>(FSamples), uint32_t(n)))
+    int32_t *samples = reinterpret_cast<int32_t *>(FSamples);
+    if (firstBlockLeft > 0)
+    {
+      const UInt64 first = std::min(firstBlockLeft, n);
+      if (!WavpackPackSamples(context, samples, uint32_t(first)))
+        RaiseLibraryError("WavpackPackSamples", context);
+      firstBlockLeft -= first;
+      if (firstBlockLeft == 0)
+        Flush(context);
+      samples += first * channels;
+      n -= first;
+    }
+    if (n > 0 && !WavpackPackSamples(context, samples, uint32_t(n)))
       RaiseLibraryError("WavpackPackSamples", context);
   };
   // Bytes after the last whole frame end the file; they stay verbatim.

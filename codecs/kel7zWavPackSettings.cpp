@@ -12,6 +12,19 @@ namespace
 {
 
 constexpr UInt32 kMaxBlockSamples = 131072;
+// Blocks of 131072 frames pack smaller than the library's own (about one
+// second) on music at every level, except where the filters are searched per
+// block (levels 4 and up) on files at rates above this (hi-res: up to 2.7 %
+// larger at level 9), and where filters are computed per block (levels 7 and
+// up) on samples wider than 16 bits or on files shorter than kMinLongFrames
+// (short clips: 0.3 % larger and a quarter more CPU). Float samples pack
+// smaller in the library's blocks at every level. There the library chooses.
+constexpr int kMaxLongBlockRate = 64000;
+constexpr UInt32 kFirstComputedFilterLevel = 7;
+constexpr UInt32 kFirstFilterSearchLevel = 4;
+constexpr UInt64 kMinLongFrames = UInt64(4) * kMaxBlockSamples;
+// At the levels without extra processing a stream's first block is this long.
+constexpr UInt64 kFirstBlockFrames = 2048;
 constexpr UInt32 kMinBlockSamples = 16;
 constexpr UInt32 kMaxRawChannels = 256;
 constexpr UInt32 kMaxRawBits = 32;
@@ -138,6 +151,7 @@ TkelWavPackSettings kelReadWavPackSettings(const PROPID *propIDs, const PROPVARI
   s.ThreadsGiven = p.NumThreads.Given;
   s.Threads = p.NumThreads.Value;
   s.BlockSamples = p.UsedMemorySize.Or(kMaxBlockSamples);
+  s.BlockSamplesGiven = p.UsedMemorySize.Given;
   const UInt32 level = p.Level.Or(s.Level);
   s.Raw = p.Algorithm.Or(0) != 0;
   if (!s.Raw)
@@ -189,4 +203,22 @@ void kelApplyRawFormat(const TkelWavPackRawFormat &f, WavpackConfig &config)
   config.channel_mask = int(f.ChannelMask);
   config.num_channels = int(f.Channels);
   config.sample_rate = int(f.SampleRate);
+}
+
+int kelWavPackBlockFrames(const TkelWavPackSettings &settings, const WavpackConfig &format, UInt64 frames)
+{
+  if (settings.BlockSamplesGiven || (format.qmode & QMODE_DSD_AUDIO))
+    return int(settings.BlockSamples);
+  const bool libraryChooses =
+      format.float_norm_exp != 0 ||
+      (settings.Level >= kFirstFilterSearchLevel && format.sample_rate > kMaxLongBlockRate) ||
+      (settings.Level >= kFirstComputedFilterLevel && (format.bytes_per_sample > 2 || frames < kMinLongFrames));
+  return libraryChooses ? 0 : int(kMaxBlockSamples);
+}
+
+UInt64 kelWavPackFirstBlockFrames(const TkelWavPackSettings &settings, const WavpackConfig &format)
+{
+  if (settings.BlockSamplesGiven || (format.qmode & QMODE_DSD_AUDIO) || settings.Level >= kFirstFilterSearchLevel)
+    return 0;
+  return kFirstBlockFrames;
 }

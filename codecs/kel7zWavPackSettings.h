@@ -34,6 +34,7 @@ struct TkelWavPackSettings
 {
   UInt32 Level = 5;            // kLevel as packed and stored: at most kelMaxLevel
   UInt32 BlockSamples = 131072; // kUsedMemorySize: WavPack block length; 0: the library's own
+  bool BlockSamplesGiven = false; // kUsedMemorySize in the same call
   bool Raw = false;            // kAlgorithm 1..kelRawFormatCount
   TkelWavPackRawFormat RawFormat;
   TkelOtherFiles OtherFiles = TkelOtherFiles::Refuse; // "filter" (container mode only)
@@ -59,3 +60,15 @@ TkelWavPackSettings kelReadWavPackSettings(const PROPID *propIDs, const PROPVARI
 // format to it; in raw mode kelApplyRawFormat does.
 WavpackConfig kelWavPackConfig(const TkelWavPackSettings &settings);
 void kelApplyRawFormat(const TkelWavPackRawFormat &format, WavpackConfig &config);
+
+// The block length of a file's samples (0: the library's own choice): the one
+// kUsedMemorySize gave, else the level's for the file's format (sample rate,
+// bytes per sample, float or DSD in format) and its frame count (kelAllFrames
+// when not known).
+int kelWavPackBlockFrames(const TkelWavPackSettings &settings, const WavpackConfig &format, UInt64 frames);
+
+// The frames of a stream's first block when it is shorter than the others
+// (0: as long as the others). The library codes the first block of a stream
+// about twice over in the modes without extra processing, so a short one
+// keeps that cost small.
+UInt64 kelWavPackFirstBlockFrames(const TkelWavPackSettings &settings, const WavpackConfig &format);
