@@ -14,11 +14,12 @@ namespace
 constexpr UInt32 kMaxBlockSamples = 131072;
 // Blocks of 131072 frames pack smaller than the library's own (about one
 // second) on music at every level, except where the filters are searched per
-// block (levels 4 and up) on files at rates above this (hi-res: up to 2.7 %
-// larger at level 9), and where filters are computed per block (levels 7 and
-// up) on samples wider than 16 bits or on files shorter than kMinLongFrames
-// (short clips: 0.3 % larger and a quarter more CPU). Float samples pack
-// smaller in the library's blocks at every level. There the library chooses.
+// block (levels 4 and up) on files at rates above kMaxLongBlockRate (hi-res:
+// up to 2.7 % larger at level 9), and where filters are computed per block
+// (levels 7 and up) on files shorter than kMinLongFrames (clips of a few
+// seconds: up to 0.4 % larger and a quarter more CPU). There the library
+// chooses. The host tests give the wavpack tool the same blocks
+// (plugin_block_frames in tests/host/lib.sh): the two change together.
 constexpr int kMaxLongBlockRate = 64000;
 constexpr UInt32 kFirstComputedFilterLevel = 7;
 constexpr UInt32 kFirstFilterSearchLevel = 4;
@@ -209,10 +210,8 @@ int kelWavPackBlockFrames(const TkelWavPackSettings &settings, const WavpackConf
 {
   if (settings.BlockSamplesGiven || (format.qmode & QMODE_DSD_AUDIO))
     return int(settings.BlockSamples);
-  const bool libraryChooses =
-      format.float_norm_exp != 0 ||
-      (settings.Level >= kFirstFilterSearchLevel && format.sample_rate > kMaxLongBlockRate) ||
-      (settings.Level >= kFirstComputedFilterLevel && (format.bytes_per_sample > 2 || frames < kMinLongFrames));
+  const bool libraryChooses = (settings.Level >= kFirstFilterSearchLevel && format.sample_rate > kMaxLongBlockRate) ||
+                              (settings.Level >= kFirstComputedFilterLevel && frames < kMinLongFrames);
   return libraryChooses ? 0 : int(kMaxBlockSamples);
 }
 

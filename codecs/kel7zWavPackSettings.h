@@ -62,9 +62,8 @@ WavpackConfig kelWavPackConfig(const TkelWavPackSettings &settings);
 void kelApplyRawFormat(const TkelWavPackRawFormat &format, WavpackConfig &config);
 
 // The block length of a file's samples (0: the library's own choice): the one
-// kUsedMemorySize gave, else the level's for the file's format (sample rate,
-// bytes per sample, float or DSD in format) and its frame count (kelAllFrames
-// when not known).
+// kUsedMemorySize gave, else the level's for the file's sample rate (DSD
+// keeps the default) and frame count (kelAllFrames when not known).
 int kelWavPackBlockFrames(const TkelWavPackSettings &settings, const WavpackConfig &format, UInt64 frames);
 
 // The frames of a stream's first block when it is shorter than the others

@@ -262,29 +262,38 @@ wavpack_flags() {
     esac
 }
 
-# WavPack settings of the plug-in that are not part of a level: blocks of
-# 131072 frames (its default block length; 65536 for channel pairs of 32-bit
-# samples, see plugin_block_frames), consecutive blocks merged. The tool
-# is given the same, so that a size comparison tests how the samples reach
-# WavPack and not the choice of block length (which alone moves the size of
-# stereo files by some 2% and of float files by over 10%). -r keeps the
-# container's header out of the .wv: the plug-in compresses those bytes with
-# LZMA, the tool would store them as they are (a 4 KB padding chunk alone
-# would tip the comparison).
-WAVPACK_MATCH_FLAGS=(--merge-blocks -r)
+# WavPack settings of the plug-in that are not part of a level: the block
+# length the plug-in chooses for the level and the file (see
+# plugin_block_frames), consecutive blocks merged. The tool is given the same,
+# so that a size comparison tests how the samples reach WavPack and not the
+# choice of block length (which alone moves the size of stereo files by some
+# 2% and of float files by over 10%). At levels 0 to 3 the plug-in also ends a
+# stream's first block after 2048 frames, which the tool cannot be told: some
+# 100 bytes per file. -r keeps the container's header out of the .wv: the
+# plug-in compresses those bytes with LZMA, the tool would store them as they
+# are (a 4 KB padding chunk alone would tip the comparison).
+WAVPACK_MATCH_FLAGS=(-r)
 
-# plugin_block_frames FILE: the block length the plug-in packs FILE's samples
-# in: 65536 frames for PCM of 32-bit samples in two or more channels (a longer
-# block of such noise-like samples would exceed what the library reads back),
-# else 131072 (also for files ffprobe cannot read, such as raw samples); with
-# more than 8 channels no more than 131072 x 8 samples, in whole 4096 frames,
-# and at least 4096 frames.
+# plugin_block_frames FILE LEVEL: the tool's block options for the block length
+# the plug-in packs FILE's samples in at LEVEL: none (the library's own
+# length) at levels 4 and up for rates above 64 kHz and at levels 7 and up for
+# files shorter than 4 x 131072 frames; else 131072 frames, or 65536 for PCM
+# of 32-bit samples in two or more channels (a longer block of such noise-like
+# samples would exceed what the library reads back), and with more than 8
+# channels no more than 131072 x 8 samples, in whole 4096 frames, and at least
+# 4096 frames. Files ffprobe cannot read (raw samples) count as long ones at
+# 44.1 kHz.
 plugin_block_frames() {
     local info
-    info=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,bits_per_sample,channels \
+    info=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels,bits_per_sample,duration_ts \
         -of csv=p=0 "$1" 2>/dev/null | head -n 1)
-    local codec bits channels
-    IFS=, read -r codec channels bits <<<"$info"
+    local codec rate channels bits length
+    IFS=, read -r codec rate channels bits length <<<"$info"
+    [[ $rate =~ ^[0-9]+$ ]] || rate=44100
+    [[ $length =~ ^[0-9]+$ ]] || length=$((1 << 40))
+    if [[ $2 -ge 4 && $rate -gt 64000 ]] || [[ $2 -ge 7 && $length -lt $((4 * 131072)) ]]; then
+        return
+    fi
     local frames=131072
     if [[ $codec == pcm_* && ${bits:-0} == 32 && ${channels:-0} -ge 2 ]]; then
         frames=65536
@@ -294,7 +303,7 @@ plugin_block_frames() {
         ((longest < 4096)) && longest=4096
         ((frames > longest)) && frames=$longest
     fi
-    echo "$frames"
+    echo "--blocksize=$frames --merge-blocks"
 }
 
 # wavpack_size LEVEL [WAVPACK-OPTIONS... --] FILES...: total size of the .wv
@@ -318,9 +327,10 @@ wavpack_size() {
     local n=0 f outs=()
     for f in "$@"; do
         n=$((n + 1))
-        # shellcheck disable=SC2086  # flags is a word list on purpose
-        local blocks="--blocksize=$(plugin_block_frames "$f")"
-        wavpack -q -y $flags "$blocks" "${WAVPACK_MATCH_FLAGS[@]}" "${extra[@]}" "$f" -o "$d/$n.wv" >"$d/log" 2>&1 ||
+        local blocks
+        blocks=$(plugin_block_frames "$f" "$level")
+        # shellcheck disable=SC2086  # flags and blocks are word lists on purpose
+        wavpack -q -y $flags $blocks "${WAVPACK_MATCH_FLAGS[@]}" "${extra[@]}" "$f" -o "$d/$n.wv" >"$d/log" 2>&1 ||
             die "wavpack $flags $blocks ${WAVPACK_MATCH_FLAGS[*]} ${extra[*]} $f failed: $(tail -n 3 "$d/log")"
         outs+=("$d/$n.wv")
     done
