@@ -374,6 +374,7 @@ void Tkel7zWavPackEncoder::PackSamples(const WavpackConfig &config, const TkelBy
   WavpackConfig fileConfig = config;
   fileConfig.block_samples = kelWavPackBlockFrames(FSettings, config, frameCount);
   TkelWavPackStreamSetup setup = kelWavPackStreamSetup(fileConfig, channelIdentities, channelReorder, layoutTag);
+  setup.FirstBlockFrames = kelWavPackFirstBlockFrames(FSettings, config);
   TkelWavPackPackingContext packing(setup, bigEndian ? BlockOutputBE : BlockOutputLE, this, FPendingError);
   WavpackContext *context = packing.Get();
   setup.StreamConfig = packing.Config();
@@ -400,7 +401,7 @@ void Tkel7zWavPackEncoder::PackSamples(const WavpackConfig &config, const TkelBy
   if (config.qmode & QMODE_DSD_AUDIO)
     DsdPump(context, config, frameCount);
   else
-    PcmPump(context, config, frameCount, setup.Table);
+    PcmPump(context, config, frameCount, setup.Table, setup.FirstBlockFrames);
   Flush(context);
   packing.Close();
   if (FKind == kelRecordWavPackLE || FKind == kelRecordWavPackBE)
@@ -408,7 +409,7 @@ void Tkel7zWavPackEncoder::PackSamples(const WavpackConfig &config, const TkelBy
 }
 
 void Tkel7zWavPackEncoder::PcmPump(WavpackContext *context, const WavpackConfig &config, UInt64 frames,
-                                   const std::vector<Byte> &table)
+                                   const std::vector<Byte> &table, UInt64 firstBlockFrames)
 {
   const int channels = WavpackGetNumChannels(context);
   const int width = WavpackGetBytesPerSample(context);
@@ -422,7 +423,7 @@ void Tkel7zWavPackEncoder::PcmPump(WavpackContext *context, const WavpackConfig 
     chunk = frames;
   kelEnsureBlock(FSamples, FSamplesCapacity, size_t(chunk) * 4 * channels);
   // The first block ends early where the settings say so (a flush ends a block).
-  UInt64 firstBlockLeft = kelWavPackFirstBlockFrames(FSettings, config);
+  UInt64 firstBlockLeft = firstBlockFrames;
   const auto pack = [&](const Byte *bytes, UInt64 n) {
     kelBytesToSamples(reinterpret_cast<Int32 *>(FSamples), bytes, config.qmode, width, size_t(n) * channels);
     int32_t *samples = reinterpret_cast<int32_t *>(FSamples);

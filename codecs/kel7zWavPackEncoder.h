@@ -96,7 +96,8 @@ private:
   // Up to size bytes of the current file without copying (fewer where the
   // input buffer's block ends); 0 at the file's end.
   UInt32 ReadInputBlock(const Byte **data, UInt32 size);
-  void PcmPump(WavpackContext *context, const WavpackConfig &config, UInt64 frames, const std::vector<Byte> &table);
+  void PcmPump(WavpackContext *context, const WavpackConfig &config, UInt64 frames, const std::vector<Byte> &table,
+               UInt64 firstBlockFrames);
   void DsdPump(WavpackContext *context, const WavpackConfig &config, UInt64 frames);
   void Flush(WavpackContext *context);
 

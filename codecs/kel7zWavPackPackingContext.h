@@ -24,6 +24,7 @@ struct TkelWavPackStreamSetup
   std::vector<Byte> Table;    // packing reorder of the file's channels; empty: none
   int Channels = 0;           // of the first context
   int Width = 0;              // bytes per sample of the first context
+  UInt64 FirstBlockFrames = 0; // a stream's first block ends after this many frames; 0: no shorter one
 };
 
 // The setup of a file as its parser describes it (StreamConfig as the library

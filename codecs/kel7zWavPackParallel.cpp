@@ -527,8 +527,18 @@ private:
       }
       segment.Output.clear();
     }
-    if (!Feed(segment, context, segment.Input.data() + segment.WarmBytes, segment.Input.size() - segment.WarmBytes,
-              buffers))
+    size_t start = segment.WarmBytes;
+    if (start == 0 && setup.FirstBlockFrames > 0)
+    {
+      // A file's first stream starts with the short first block of the one-thread path.
+      const size_t frameBytes = size_t(setup.Width) * setup.Channels;
+      start = size_t(std::min<UInt64>(segment.Input.size() / frameBytes, setup.FirstBlockFrames)) * frameBytes;
+      if (!Feed(segment, context, segment.Input.data(), start, buffers))
+        return;
+      if (!WavpackFlushSamples(context))
+        kelRaisePackingError(segment.PendingError, "WavpackFlushSamples", context);
+    }
+    if (!Feed(segment, context, segment.Input.data() + start, segment.Input.size() - start, buffers))
       return;
     if (!WavpackFlushSamples(context))
       kelRaisePackingError(segment.PendingError, "WavpackFlushSamples", context);
