@@ -18,6 +18,9 @@ LEVELS = [0, 1, 3, 5, 9]
 WAVPACK_MODE = {0: ["-f"], 1: [], 2: ["-h"], 3: ["-hh"], 4: ["-hhx1"], 5: ["-hhx2"],
                 6: ["-hhx3"], 7: ["-hhx4"], 8: ["-hhx5"], 9: ["-hhx6"]}
 SUBDIRS = ["cd", "hires", "surround", "alsa"]
+# The short sounds from bench/make-corpus --clips (CLIPS/CLIPS in the cache).
+CLIPS = "clips"
+ALL_LEVELS = list(range(10))
 SAME_BLOCKS = ["--blocksize=131072", "--merge-blocks"]
 FORMATS = ["aiff", "aifc", "w64", "caf"]
 
@@ -126,8 +129,9 @@ def same_tree(a, b, subdirs):
 
 
 def wav_files(corpus, subdir):
+    """The WAV and AIFF files of a corpus folder."""
     d = os.path.join(corpus, subdir)
-    return sorted(os.path.join(d, f) for f in os.listdir(d) if f.endswith(".wav"))
+    return sorted(os.path.join(d, f) for f in os.listdir(d) if f.endswith((".wav", ".aiff")))
 
 
 def loop_cmd(steps):
@@ -166,6 +170,8 @@ class Bench:
         self.subdirs = [d for d in SUBDIRS if os.path.isdir(os.path.join(self.corpus, d))]
         self.corpus_bytes = sum(tree_size(os.path.join(self.corpus, d)) for d in self.subdirs)
         self.commands = {}
+        self.packed = set()
+        self.pack_lock = threading.Lock()
 
     def setup_host(self):
         self.seven = private_host(self.args.codecs, self.host)
@@ -193,44 +199,48 @@ class Bench:
         return None
 
     # one 7z row: pack, test, extract
-    def row_7z(self, key, label, methods, seven=None, threads=None):
+    def row_7z(self, key, label, methods, seven=None, threads=None, corpus=None, subdirs=None):
         seven = seven or self.seven
+        corpus = corpus or self.corpus
+        subdirs = subdirs or self.subdirs
         arc = os.path.join(self.work, key + ".7z")
         out = os.path.join(self.work, key + ".x")
         mmt = "-mmt=%d" % (threads or 1)
-        pack = [seven, "a", "-bd", "-bso0", "-bsp0"] + methods + [mmt, arc] + self.subdirs
+        pack = [seven, "a", "-bd", "-bso0", "-bsp0"] + methods + [mmt, arc] + subdirs
         test = [seven, "t", "-bd", "-bso0", "-bsp0", mmt, arc]
         extract = [seven, "x", "-bd", "-bso0", "-bsp0", "-y", mmt, "-o" + out, arc]
         log("[%s] pack" % key)
         r = {"label": label, "runs": self.runs}
-        r["pack"] = measure(pack, self.runs, before=lambda: rm(arc), cwd=self.corpus)
+        r["pack"] = measure(pack, self.runs, before=lambda: rm(arc), cwd=corpus)
         r["size"] = os.path.getsize(arc)
         log("[%s] test" % key)
         r["test"] = measure(test, self.runs)
         log("[%s] extract" % key)
         r["extract"] = measure(extract, self.runs, before=lambda: fresh_dir(out))
-        r["verified"] = same_tree(self.corpus, out, self.subdirs)
+        r["verified"] = same_tree(corpus, out, subdirs)
         rm(out)
         r["commands"] = {"pack": "cd CORPUS && " + sh_join(pack), "test": sh_join(test),
                          "extract": sh_join(extract)}
         return r
 
-    def row_wavpack(self, key, label, mode):
+    def row_wavpack(self, key, label, mode, corpus=None, subdirs=None):
+        corpus = corpus or self.corpus
+        subdirs = subdirs or self.subdirs
         wv = os.path.join(self.work, key + ".wv")
         out = os.path.join(self.work, key + ".x")
-        pack = loop_cmd([["wavpack", "-q", "-y"] + mode + wav_files(self.corpus, d)
-                         + ["-o", os.path.join(wv, d) + "/"] for d in self.subdirs])
+        pack = loop_cmd([["wavpack", "-q", "-y"] + mode + wav_files(corpus, d)
+                         + ["-o", os.path.join(wv, d) + "/"] for d in subdirs])
         test = ["sh", "-ec", " && ".join("wvunpack -q -v %s/*.wv" % shlex.quote(os.path.join(wv, d))
-                                         for d in self.subdirs)]
+                                         for d in subdirs)]
         extract = ["sh", "-ec", " && ".join(
             "wvunpack -q -y %s/*.wv -o %s/" % (shlex.quote(os.path.join(wv, d)),
                                                shlex.quote(os.path.join(out, d)))
-            for d in self.subdirs)]
+            for d in subdirs)]
 
         return self.row_folders(key, label, wv, ".wv", pack, test, extract, {
-            "pack": "wavpack -q -y %sDIR/*.wav -o OUT/DIR/   (for DIR in %s)" % ("".join(m + " " for m in mode), " ".join(self.subdirs)),
+            "pack": "wavpack -q -y %sDIR/*.wav -o OUT/DIR/   (for DIR in %s)" % ("".join(m + " " for m in mode), " ".join(subdirs)),
             "test": "wvunpack -q -v OUT/DIR/*.wv",
-            "extract": "wvunpack -q -y OUT/DIR/*.wv -o X/DIR/"})
+            "extract": "wvunpack -q -y OUT/DIR/*.wv -o X/DIR/"}, corpus, subdirs)
 
     def row_flac(self, key, label):
         fl = os.path.join(self.work, key + ".flac")
@@ -254,12 +264,14 @@ class Bench:
 
     # one row of a tool that packs each corpus folder DIR into packed/DIR (files
     # ending in suffix) and extracts into KEY.x/DIR: pack, test, extract
-    def row_folders(self, key, label, packed, suffix, pack, test, extract, commands):
+    def row_folders(self, key, label, packed, suffix, pack, test, extract, commands, corpus=None, subdirs=None):
+        corpus = corpus or self.corpus
+        subdirs = subdirs or self.subdirs
         out = os.path.join(self.work, key + ".x")
 
         def fresh_folders(top):
             fresh_dir(top)
-            for d in self.subdirs:
+            for d in subdirs:
                 os.makedirs(os.path.join(top, d))
 
         log("[%s] pack" % key)
@@ -270,7 +282,7 @@ class Bench:
         r["test"] = measure(test, self.runs)
         log("[%s] extract" % key)
         r["extract"] = measure(extract, self.runs, before=lambda: fresh_folders(out))
-        r["verified"] = same_tree(self.corpus, out, self.subdirs)
+        r["verified"] = same_tree(corpus, out, subdirs)
         rm(out)
         r["commands"] = commands
         return r
@@ -316,6 +328,111 @@ class Bench:
                     key, "7z WavPack2 x%d -mmt=%d" % (lv, n),
                     ["-m0=WavPack2:x%d" % lv, "-m1=LZMA:d20", "-mb0s1:1", "-mf=off"], threads=n)))
         return tasks
+
+    def clips_corpus(self):
+        """The clips set's corpus folder (bench/make-corpus --clips, same cache)."""
+        subprocess.check_call([os.path.join(HERE, "make-corpus"), "--clips", "--cache", self.args.cache])
+        return os.path.join(self.args.cache, CLIPS)
+
+    def clips_tasks(self, plugin_ok):
+        """The clips at levels 1 and 5: WavPack2 with one thread and with --threads, the tool."""
+        clips = self.clips_corpus()
+        tasks = []
+        for lv in (1, 5):
+            if plugin_ok:
+                for n in (1, self.args.threads):
+                    key = "clips-wp2-x%d-mt%d" % (lv, n)
+                    tasks.append((key, lambda lv=lv, n=n, key=key: self.row_7z(
+                        key, "7z WavPack2 x%d -mmt=%d" % (lv, n),
+                        ["-m0=WavPack2:x%d" % lv, "-m1=LZMA:d20", "-mb0s1:1", "-mf=off"], threads=n,
+                        corpus=clips, subdirs=[CLIPS])))
+            key = "clips-wv-x%d" % lv
+            tasks.append((key, lambda lv=lv, key=key: self.row_wavpack(
+                key, "wavpack %s / wvunpack" % (" ".join(WAVPACK_MODE[lv]) or "(default)"), WAVPACK_MODE[lv],
+                corpus=clips, subdirs=[CLIPS])))
+        return tasks
+
+    def unpack_tasks(self):
+        """7z t and 7z x with -mmt=1 and -mmt=--threads of archives packed with -mmt=--threads:
+        the corpus (long files, cut into several streams each) at levels 1 and 5, and the clips
+        (many files of one stream each) at level 1."""
+        tasks = []
+        clips = self.clips_corpus()
+        for name, lv, corpus, subdirs in (("long", 1, self.corpus, self.subdirs), ("long", 5, self.corpus, self.subdirs),
+                                          ("clips", 1, clips, [CLIPS])):
+            for n in (1, self.args.threads):
+                key = "unpack-%s-x%d-mt%d" % (name, lv, n)
+                tasks.append((key, lambda name=name, lv=lv, n=n, key=key, corpus=corpus, subdirs=subdirs:
+                              self.row_unpack(key, name, lv, n, corpus, subdirs)))
+        return tasks
+
+    def row_unpack(self, key, name, lv, threads, corpus, subdirs):
+        arc = os.path.join(self.work, "unpack-%s-x%d.7z" % (name, lv))
+        out = os.path.join(self.work, key + ".x")
+        mmt = "-mmt=%d" % self.args.threads
+        pack = [self.seven, "a", "-bd", "-bso0", "-bsp0", "-m0=WavPack2:x%d" % lv, "-m1=LZMA:d20", "-mb0s1:1",
+                "-mf=off", mmt, arc] + subdirs
+        with self.pack_lock:  # the rows of an archive share it, packed once per run by this build
+            if arc not in self.packed:
+                log("[%s] pack" % key)
+                rm(arc)
+                subprocess.check_call(pack, cwd=corpus, stdout=subprocess.DEVNULL)
+                self.packed.add(arc)
+        test = [self.seven, "t", "-bd", "-bso0", "-bsp0", "-mmt=%d" % threads, arc]
+        extract = [self.seven, "x", "-bd", "-bso0", "-bsp0", "-y", "-mmt=%d" % threads, "-o" + out, arc]
+        r = {"label": "7z t / 7z x -mmt=%d, %s files x%d packed with %s" % (threads, name, lv, mmt),
+             "threads": threads, "bytes": sum(tree_size(os.path.join(corpus, d)) for d in subdirs),
+             "size": os.path.getsize(arc), "runs": self.runs}
+        log("[%s] test" % key)
+        r["test"] = measure(test, self.runs)
+        log("[%s] extract" % key)
+        r["extract"] = measure(extract, self.runs, before=lambda: fresh_dir(out))
+        r["verified"] = same_tree(corpus, out, subdirs)
+        rm(out)
+        r["commands"] = {"pack": "cd CORPUS && " + sh_join(pack), "test": sh_join(test), "extract": sh_join(extract)}
+        return r
+
+    def group_tasks(self, plugin_ok):
+        """Each corpus folder and the clips alone, at every level of --levels: WavPack2 with one
+        thread against the tool at the matching mode."""
+        clips = self.clips_corpus()
+        tasks = []
+        for lv in sorted(self.args.levels, reverse=True):  # slowest first
+            for corpus, d in [(self.corpus, d) for d in self.subdirs] + [(clips, CLIPS)]:
+                if plugin_ok:
+                    key = "grp-%s-x%d-wp2" % (d, lv)
+                    tasks.append((key, lambda lv=lv, d=d, corpus=corpus, key=key: self.row_group_7z(key, d, lv, corpus)))
+                key = "grp-%s-x%d-wv" % (d, lv)
+                tasks.append((key, lambda lv=lv, d=d, corpus=corpus, key=key: self.row_group_wavpack(key, d, lv, corpus)))
+        return tasks
+
+    def row_group_7z(self, key, d, lv, corpus):
+        arc = os.path.join(self.work, key + ".7z")
+        out = os.path.join(self.work, key + ".x")
+        pack = [self.seven, "a", "-bd", "-bso0", "-bsp0", "-m0=WavPack2:x%d" % lv, "-m1=LZMA:d20", "-mb0s1:1",
+                "-mf=off", "-mmt=1", arc, d]
+        extract = [self.seven, "x", "-bd", "-bso0", "-bsp0", "-y", "-mmt=1", "-o" + out, arc]
+        log("[%s] pack" % key)
+        r = {"label": "7z WavPack2 x%d" % lv, "group": d, "level": lv, "bytes": tree_size(os.path.join(corpus, d))}
+        r["pack"] = measure(pack, self.runs, before=lambda: rm(arc), cwd=corpus)
+        r["size"] = os.path.getsize(arc)
+        extract_run = measure(extract, 1, before=lambda: fresh_dir(out))
+        r["extract"] = extract_run
+        r["verified"] = same_tree(corpus, out, [d])
+        rm(out)
+        rm(arc)
+        return r
+
+    def row_group_wavpack(self, key, d, lv, corpus):
+        wv = os.path.join(self.work, key + ".wv")
+        pack = ["wavpack", "-q", "-y"] + WAVPACK_MODE[lv] + wav_files(corpus, d) + ["-o", wv + "/"]
+        log("[%s] pack" % key)
+        r = {"label": "wavpack %s" % (" ".join(WAVPACK_MODE[lv]) or "(default)"), "group": d, "level": lv,
+             "bytes": tree_size(os.path.join(corpus, d))}
+        r["pack"] = measure(pack, self.runs, before=lambda: fresh_dir(wv))
+        r["size"] = tree_size(wv, ".wv")
+        rm(wv)
+        return r
 
     def make_big(self, path, nbytes):
         """One long 16-bit 44.1 kHz stereo WAV of about nbytes, from the rendered tunes."""

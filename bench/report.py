@@ -2,7 +2,7 @@
 
 import re
 
-from measure import FORMATS, LEVELS, WAVPACK_MODE
+from measure import CLIPS, FORMATS, LEVELS, SUBDIRS, WAVPACK_MODE
 
 
 # ---------------------------------------------------------------- report
@@ -21,12 +21,16 @@ def render(results, meta, notes):
     A("```")
     A("bench/make-corpus            # build the corpus (>= 150 MB) in ~/.cache/quenvar-bench (or $QUENVAR_BENCH_CACHE)")
     A("bench/make-corpus --short    # a few MB")
+    A("bench/make-corpus --clips    # some 300 sounds of 1-5 s from Debian packages")
     A("bench/run                    # measure everything, rewrite bench/RESULTS.md (takes long: level 9)")
     A("bench/run --short            # the same on the short corpus, in seconds; report in the cache's work folder")
     A("bench/run --jobs 6 --runs 3 --sections main,memory,linear,threads --threads 8")
     A("bench/run --sections main --levels 0,1 --only 'wp2|wv' --runs 1 --rounds 12   # compared rows in turn")
     A("bench/run --codecs /tmp/build-bench/Codecs   # plug-in folder of a Release build")
+    A("bench/run --sections clips,unpack --jobs 1   # the clips set; unpacking with -mmt=1 and -mmt=8")
+    A("bench/run --sections groups --levels 0,1,2,3,4,5,6,7,8,9 --runs 1 --jobs 8   # sizes per folder and level")
     A("bench/profile                # callgrind shares at level 1 (plug-in / libwavpack / host)")
+    A("bench/block-grid DIR         # the tool's sizes over block lengths x levels x folders of DIR")
     A("```")
     A("")
     A("The WavPack2 rows pass `-mf=off`: 7-Zip 26.02 otherwise puts its own Delta filter in front of the "
@@ -40,8 +44,8 @@ def render(results, meta, notes):
     A("")
     A("## Conditions")
     A("")
-    for k in ("date", "machine", "corpus", "runs", "jobs", "codecs", "versions"):
-        if k in meta:
+    for k in ("date", "machine", "corpus", "clips", "runs", "jobs", "codecs", "versions"):
+        if meta.get(k):
             A("- %s: %s" % (k, meta[k]))
     A("")
     main = results.get("main", {})
@@ -126,6 +130,95 @@ def render(results, meta, notes):
                 A("- `wavpack %s` (one thread, the tool has no thread option in 5.6.0): pack CPU %s s, wall %s s." % (
                     " ".join(WAVPACK_MODE[lv]), fmt_s(w["pack"]["cpu"]), fmt_s(w["pack"]["wall"])))
         A("")
+    clips = results.get("clips", {})
+    if clips:
+        A("## Short clips")
+        A("")
+        A("The clips set (see Conditions), one solid block, against the wavpack tool at the matching mode "
+          "(one process per folder, files one after another). Times in seconds.")
+        A("")
+        A("| Row | Size | Size vs tool | Pack CPU | Pack wall | Pack CPU vs tool | Wall speed-up vs -mmt=1 | Extract CPU | ok |")
+        A("|---|---:|---:|---:|---:|---:|---:|---:|---|")
+        for lv in (1, 5):
+            w = clips.get("clips-wv-x%d" % lv)
+            w = w if w and "error" not in w else None
+            one = clips.get("clips-wp2-x%d-mt1" % lv)
+            one = one if one and "error" not in one else None
+            keys = sorted((k for k in clips if k.startswith("clips-wp2-x%d-mt" % lv)),
+                          key=lambda k: int(k.rsplit("mt", 1)[1])) + ["clips-wv-x%d" % lv]
+            for key in keys:
+                r = clips.get(key)
+                if not r:
+                    continue
+                if "error" in r:
+                    A("| %s | failed: %s | | | | | | | |" % (r.get("label", key), r["error"][:120].replace("|", "/")))
+                    continue
+                tool = w and r is not w
+                A("| %s | %d | %s | %s | %s | %s | %s | %s | %s |" % (
+                    r["label"] + (" (build %s)" % r["build"] if r.get("build") else ""), r["size"],
+                    "%+.3f %%" % (100.0 * (r["size"] / w["size"] - 1)) if tool else "-",
+                    fmt_s(r["pack"]["cpu"]), fmt_s(r["pack"]["wall"]),
+                    "%.3f" % (r["pack"]["cpu"] / w["pack"]["cpu"]) if tool else "-",
+                    "%.2fx" % (one["pack"]["wall"] / r["pack"]["wall"]) if one and key.startswith("clips-wp2") else "-",
+                    fmt_s(r["extract"]["cpu"]), "yes" if r["verified"] else "NO"))
+        A("")
+    unp = results.get("unpack", {})
+    if unp:
+        A("## Unpacking with threads")
+        A("")
+        A("Archives packed with -mmt=8 (each long file cut into several WavPack streams; the clips one "
+          "stream each), then tested and extracted with -mmt=1 and -mmt=8. The tool rows are wvunpack "
+          "(one thread) on the main table's .wv files of the same level.")
+        A("")
+        A("| Row | Archive | Test CPU | Test wall | Test speed-up | Extract CPU | Extract wall | Extract speed-up | Extract RSS | ok |")
+        A("|---|---:|---:|---:|---:|---:|---:|---:|---:|---|")
+        for key in sorted(unp, key=lambda k: (k.rsplit("-mt", 1)[0], int(k.rsplit("mt", 1)[1]) if "-mt" in k else 0)):
+            r = unp[key]
+            if "error" in r:
+                A("| %s | failed: %s | | | | | | | | |" % (r.get("label", key), r["error"][:120].replace("|", "/")))
+                continue
+            base = unp.get(re.sub(r"-mt\d+$", "-mt1", key))
+            base = base if base and "error" not in base else None
+            A("| %s | %d | %s | %s | %s | %s | %s | %s | %.1f | %s |" % (
+                r["label"] + (" (build %s)" % r["build"] if r.get("build") else ""), r["size"],
+                fmt_s(r["test"]["cpu"]), fmt_s(r["test"]["wall"]),
+                "%.2fx" % (base["test"]["wall"] / r["test"]["wall"]) if base else "-",
+                fmt_s(r["extract"]["cpu"]), fmt_s(r["extract"]["wall"]),
+                "%.2fx" % (base["extract"]["wall"] / r["extract"]["wall"]) if base else "-",
+                r["extract"]["rss_mb"], "yes" if r["verified"] else "NO"))
+        for lv in (1, 5):
+            w = main.get("wv-x%d" % lv)
+            if w and "error" not in w:
+                A("| wvunpack -v / wvunpack, corpus x%d (main table) | %d | %s | %s | - | %s | %s | - | %.1f | %s |" % (
+                    lv, w["size"], fmt_s(w["test"]["cpu"]), fmt_s(w["test"]["wall"]), fmt_s(w["extract"]["cpu"]),
+                    fmt_s(w["extract"]["wall"]), w["extract"]["rss_mb"], "yes" if w["verified"] else "NO"))
+        A("")
+    grp = results.get("groups", {})
+    if grp:
+        A("## Sizes per folder and level")
+        A("")
+        A("Each corpus folder and the clips packed alone with one thread, against the wavpack tool at the "
+          "matching mode (its own block length, headers kept in the .wv). Sizes in bytes, CPU in seconds.")
+        A("")
+        A("| Folder | Level | WavPack2 | Tool | Size vs tool | WavPack2 CPU | Tool CPU | CPU ratio | ok |")
+        A("|---|---:|---:|---:|---:|---:|---:|---:|---|")
+        for d in SUBDIRS + [CLIPS]:
+            for lv in range(10):
+                p, w = grp.get("grp-%s-x%d-wp2" % (d, lv)), grp.get("grp-%s-x%d-wv" % (d, lv))
+                if not p and not w:
+                    continue
+                bad = [r for r in (p, w) if r and "error" in r]
+                if bad:
+                    A("| %s | %d | failed: %s | | | | | | |" % (d, lv, bad[0]["error"][:120].replace("|", "/")))
+                    continue
+                both = p and w
+                A("| %s | %d | %s | %s | %s | %s | %s | %s | %s |" % (
+                    d, lv, "%d" % p["size"] if p else "-", "%d" % w["size"] if w else "-",
+                    "%+.3f %%" % (100.0 * (p["size"] / w["size"] - 1)) if both else "-",
+                    fmt_s(p["pack"]["cpu"]) if p else "-", fmt_s(w["pack"]["cpu"]) if w else "-",
+                    "%.3f" % (p["pack"]["cpu"] / w["pack"]["cpu"]) if both else "-",
+                    ("yes" if p["verified"] else "NO") if p else "-"))
+        A("")
     mem = results.get("memory", {})
     if mem:
         A("## Memory against file size")
@@ -192,14 +285,14 @@ def render(results, meta, notes):
         A(meta["profile"].strip())
         A("")
     cmds = {}
-    for sec in ("main", "threads"):
+    for sec in ("main", "threads", "clips", "unpack"):
         for key, r in results.get(sec, {}).items():
             if "commands" in r:
                 cmds[key] = r
     if cmds:
         A("## Exact commands")
         A("")
-        A("CORPUS is the corpus folder; 7z is the private host folder's link to `/usr/lib/p7zip/7z` "
+        A("CORPUS is the corpus folder, CLIPS the clips set's (the clips rows' CORPUS); 7z is the private host folder's link to `/usr/lib/p7zip/7z` "
           "(the LZMA2 and Delta rows run `/usr/lib/p7zip/7z` itself).")
         A("")
         A("```")
@@ -207,7 +300,8 @@ def render(results, meta, notes):
             r = cmds[key]
             A("# %s" % r["label"])
             for step in ("pack", "test", "extract"):
-                c = r["commands"][step].replace(meta.get("corpus_path", "\0"), "CORPUS").replace(
+                c = r["commands"][step].replace(meta.get("clips_path", "\0"), "CLIPS").replace(
+                    meta.get("corpus_path", "\0"), "CORPUS").replace(
                     meta.get("work_path", "\0"), "WORK")
                 c = re.sub(r"WORK/host(-\d+)?/7z", "7z", c)
                 A(c)
