@@ -299,8 +299,8 @@ class Bench:
             tasks.append(("wv-x%d" % lv, lambda lv=lv: self.row_wavpack(
                 "wv-x%d" % lv, "wavpack %s / wvunpack" % (" ".join(WAVPACK_MODE[lv]) or "(default)"),
                 WAVPACK_MODE[lv])))
-            # the plug-in's own block settings (131072 frames, merged blocks): the
-            # same library work, so the difference is what the plug-in and host add
+            # the plug-in's long blocks (131072 frames, merged blocks): where it packs in
+            # them, the same library work, so the difference is what the plug-in and host add
             tasks.append(("wvb-x%d" % lv, lambda lv=lv: self.row_wavpack(
                 "wvb-x%d" % lv, "wavpack %s / wvunpack" % " ".join(WAVPACK_MODE[lv] + SAME_BLOCKS),
                 WAVPACK_MODE[lv] + SAME_BLOCKS)))
