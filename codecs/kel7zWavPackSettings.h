@@ -67,7 +67,7 @@ void kelApplyRawFormat(const TkelWavPackRawFormat &format, WavpackConfig &config
 int kelWavPackBlockFrames(const TkelWavPackSettings &settings, const WavpackConfig &format, UInt64 frames);
 
 // The frames of a stream's first block when it is shorter than the others
-// (0: as long as the others). The library codes the first block of a stream
-// about twice over in the modes without extra processing, so a short one
-// keeps that cost small.
+// (0: as long as the others). In the modes without extra processing the
+// library spends about twice as long on a stream's first block as on the
+// later ones, so a short one keeps that cost small.
 UInt64 kelWavPackFirstBlockFrames(const TkelWavPackSettings &settings, const WavpackConfig &format);
