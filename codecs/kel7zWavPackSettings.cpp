@@ -16,14 +16,15 @@ constexpr UInt32 kMaxBlockSamples = 131072;
 // second) on music at every level, except where the filters are searched per
 // block (levels 4 and up) on files at rates above kMaxLongBlockRate (hi-res:
 // up to 2.7 % larger at level 9), and where filters are computed per block
-// (levels 7 and up) on files shorter than kMinLongFrames (clips of a few
-// seconds: up to 0.4 % larger and a quarter more CPU). There the library
+// (levels 7 and up) on files of less than two long blocks (clips of a few
+// seconds: up to 0.4 % larger and a quarter more CPU; 6-second pieces of
+// music still pack 0.13 % smaller in long blocks). There the library
 // chooses. The host tests give the wavpack tool the same blocks
 // (plugin_block_frames in tests/host/lib.sh): the two change together.
 constexpr int kMaxLongBlockRate = 64000;
 constexpr UInt32 kFirstComputedFilterLevel = 7;
 constexpr UInt32 kFirstFilterSearchLevel = 4;
-constexpr UInt64 kMinLongFrames = UInt64(4) * kMaxBlockSamples;
+constexpr UInt64 kMinLongFrames = UInt64(2) * kMaxBlockSamples;
 // At the levels without extra processing a stream's first block is this long.
 constexpr UInt64 kFirstBlockFrames = 2048;
 constexpr UInt32 kMinBlockSamples = 16;

@@ -277,7 +277,7 @@ WAVPACK_MATCH_FLAGS=(-r)
 # plugin_block_frames FILE LEVEL: the tool's block options for the block length
 # the plug-in packs FILE's samples in at LEVEL: none (the library's own
 # length) at levels 4 and up for rates above 64 kHz and at levels 7 and up for
-# files shorter than 4 x 131072 frames; else 131072 frames, or 65536 for PCM
+# files shorter than 2 x 131072 frames; else 131072 frames, or 65536 for PCM
 # of 32-bit samples in two or more channels (a longer block of such noise-like
 # samples would exceed what the library reads back), and with more than 8
 # channels no more than 131072 x 8 samples, in whole 4096 frames, and at least
@@ -291,7 +291,7 @@ plugin_block_frames() {
     IFS=, read -r codec rate channels bits length <<<"$info"
     [[ $rate =~ ^[0-9]+$ ]] || rate=44100
     [[ $length =~ ^[0-9]+$ ]] || length=$((1 << 40))
-    if [[ $2 -ge 4 && $rate -gt 64000 ]] || [[ $2 -ge 7 && $length -lt $((4 * 131072)) ]]; then
+    if [[ $2 -ge 4 && $rate -gt 64000 ]] || [[ $2 -ge 7 && $length -lt $((2 * 131072)) ]]; then
         return
     fi
     local frames=131072

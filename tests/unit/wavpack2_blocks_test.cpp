@@ -78,8 +78,8 @@ const char kMono16[] = "-c 1 -b 16 -e signed-integer";
 const char kStereo24[] = "-c 2 -b 24 -e signed-integer";
 const char kStereo32[] = "-c 2 -b 32 -e signed-integer";
 
-// 4 x 131072 frames: from here on a file is long enough for long blocks at levels 7 to 9.
-constexpr UInt32 kLong = 524288;
+// 2 x 131072 frames: from here on a file is long enough for long blocks at levels 7 to 9.
+constexpr UInt32 kLong = 262144;
 
 const TBlockCase BlockCases[] = {
     // Levels 0..3: the first block ends after 2048 frames, the others are 131072 long.
