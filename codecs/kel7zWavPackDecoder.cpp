@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "../boundary/kel7zGlobalExternalCodecs.h"
 #include "../platform/kelMemory.h"
 #include "../wavpack/kelWavPack.h"
-#include "../wavpack/kelWavPackContextCloser.h"
 #include "kel7zWavPackClasses.h"
 #include "kel7zWavPackHostDelta.h"
 #include "kel7zWavPackRecords.h"
@@ -124,6 +124,12 @@ void Tkel7zWavPackDecoder::Execute()
   if (FHostDelta)
     OutStreams[0] = new Tkel7zDeltaOutStream(OutStreams[0].Get(), FHostDelta);
   TkelRecordListReader records([this](void *data, UInt32 size) { return ReadInExact(kelStreamRecords, data, size); });
+  if (NumThreadsDefined && NumThreads > 1)
+  {
+    kelUnpackRecordsParallel(*this, records, NumThreads,
+                             [&](const TkelRecordHead &head) { return PrepareRecord(records, head); });
+    return;
+  }
   TkelRecordHead record;
   while (records.NextHead(record))
   {
@@ -133,7 +139,7 @@ void Tkel7zWavPackDecoder::Execute()
     case kelRecordWavPackBE: DecodeWavPack(true, record.Length); break;
     case kelRecordVerbatim1: CopyVerbatim(kelStreamVerbatim, record.Length); break;
     case kelRecordVerbatim0: CopyVerbatim(kelStreamWavPack, record.Length); break;
-    case kelRecordFiltered: DecodeFilter(records, record.Length); break;
+    case kelRecordFiltered: RunFilter(ReadFilterHead(records), record.Length); break;
     default:
 #ifdef QUENVAR_PLANTED_FAULT
     {
@@ -162,55 +168,67 @@ void Tkel7zWavPackDecoder::CopyVerbatim(UInt32 input, UInt64 length)
   }
 }
 
-void Tkel7zWavPackDecoder::DecodeWavPack(bool bigEndian, UInt64 length)
+TkelDeferredRecord Tkel7zWavPackDecoder::PrepareRecord(TkelRecordListReader &records, const TkelRecordHead &head)
 {
-  FReader.Start(length);
-  char error[81] = {};
-  TkelWavPackContextCloser closer(WavpackOpenFileInputEx64(&TkelWavPackStreamReader::Reader64, &FReader, nullptr,
-                                                           error, OPEN_STREAMING | OPEN_DSD_NATIVE | OPEN_NO_CHECKSUM,
-                                                           0));
-  WavpackContext *context = closer.Context;
-  FReader.Error.Raise();
-  // The library refuses a stream whose first block it cannot read: damaged data.
-  if (!context)
-    RaiseHResult(S_FALSE);
-  int qmode = WavpackGetQualifyMode(context);
-  if (bigEndian)
-    qmode |= QMODE_BIG_ENDIAN;
-  // The encoder packs only whole DSD groups in block layout; a short one
-  // cannot be put back into blocks.
-  kelWriteUnpacked(context, [&] { kelUnpackSamples(*this, context, qmode, FBuffers, false, FReader.Error); });
-  if (WavpackGetNumErrors(context) > 0)
-    RaiseHResult(S_FALSE);
-  closer.Close();
-  // Bytes of the record the library left unread belong to no other record.
-  FReader.DropRest(FBuffers.Work, FBuffers.WorkCapacity);
+  const UInt64 length = head.Length;
+  switch (head.Kind)
+  {
+  case kelRecordWavPackLE:
+  case kelRecordWavPackBE:
+  {
+    const bool bigEndian = head.Kind == kelRecordWavPackBE;
+    return {[this, bigEndian, length] { DecodeWavPack(bigEndian, length); }, true};
+  }
+  case kelRecordVerbatim1: return {[this, length] { CopyVerbatim(kelStreamVerbatim, length); }, false};
+  case kelRecordVerbatim0: return {[this, length] { CopyVerbatim(kelStreamWavPack, length); }, true};
+  case kelRecordFiltered:
+  {
+    auto filter = std::make_shared<TFilterHead>(ReadFilterHead(records));
+    return {[this, filter, length] { RunFilter(*filter, length); }, false};
+  }
+  default:
+    // The list is not read past a kind it does not know.
+    return {[] { RaiseHResult(E_NOTIMPL); }, true};
+  }
 }
 
-void Tkel7zWavPackDecoder::DecodeFilter(TkelRecordListReader &records, UInt64 length)
+void Tkel7zWavPackDecoder::DecodeWavPack(bool bigEndian, UInt64 length)
 {
-  FFilterLeft = length;
+  TkelCodecUnpackSink sink(*this);
+  kelDecodeWavPackRecord(FReader, length, bigEndian, sink, FBuffers);
+}
+
+Tkel7zWavPackDecoder::TFilterHead Tkel7zWavPackDecoder::ReadFilterHead(TkelRecordListReader &records)
+{
   const UInt64 methodID = records.ReadFilterMethod();
   Tkel7zCompressCodecsInfo &codecs = GlobalCompressCodecsInfo();
   const Int32 index = codecs.FindMethod(methodID);
   if (index < 0)
     RaiseHResult(E_NOTIMPL);
-  TkelComPtr<ICompressCoder> coder;
-  codecs.CreateDecoder(UInt32(index), coder);
-  if (!coder)
+  TFilterHead filter;
+  codecs.CreateDecoder(UInt32(index), filter.Coder);
+  if (!filter.Coder)
     RaiseHResult(E_NOTIMPL);
   Byte props[kelMaxFilterProps];
   const UInt32 propCount = records.ReadFilterProps(props);
+  filter.Props.assign(props, props + propCount);
+  return filter;
+}
+
+void Tkel7zWavPackDecoder::RunFilter(const TFilterHead &filter, UInt64 length)
+{
+  FFilterLeft = length;
   TkelComPtr<ICompressSetDecoderProperties2> setProps;
-  if (coder.QueryTo(setProps) == S_OK && setProps)
+  if (filter.Coder.QueryTo(setProps) == S_OK && setProps)
   {
-    const HRESULT r = setProps->SetDecoderProperties2(propCount ? props : nullptr, UInt32(propCount));
+    const UInt32 count = UInt32(filter.Props.size());
+    const HRESULT r = setProps->SetDecoderProperties2(count ? filter.Props.data() : nullptr, count);
     if (r != S_OK)
       RaiseHResult(r);
   }
   TkelComPtr<Tkel7zFilterDecoderInStream> in(new Tkel7zFilterDecoderInStream(this));
   TkelComPtr<Tkel7zFilterDecoderOutStream> out(new Tkel7zFilterDecoderOutStream(this));
-  const HRESULT r = coder->Code(in.Get(), out.Get(), nullptr, nullptr, nullptr);
+  const HRESULT r = filter.Coder->Code(in.Get(), out.Get(), nullptr, nullptr, nullptr);
   if (out->EarlyStop)
     RaiseStopEarly();
   if (r != S_OK)

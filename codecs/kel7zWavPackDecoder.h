@@ -3,13 +3,14 @@
 // filtered) bytes of stream 1.
 #pragma once
 
+#include <vector>
+
 #include <wavpack/wavpack.h>
 
 #include "../framework/kel7zDecoder.h"
 #include "kel7zWavPackStreamReader.h"
+#include "kel7zWavPackParallelUnpack.h"
 #include "kel7zWavPackUnpack.h"
-
-class TkelRecordListReader;
 
 class Tkel7zWavPackDecoder : public Tkel7zDecoder2
 {
@@ -32,9 +33,20 @@ private:
   friend class Tkel7zFilterDecoderInStream;
   friend class Tkel7zFilterDecoderOutStream;
 
+  // What a filtered record names after its head: the host's coder and its
+  // coder properties.
+  struct TFilterHead
+  {
+    TkelComPtr<ICompressCoder> Coder;
+    std::vector<Byte> Props;
+  };
+
   void DecodeWavPack(bool bigEndian, UInt64 length);
   void CopyVerbatim(UInt32 input, UInt64 length);
-  void DecodeFilter(TkelRecordListReader &records, UInt64 length);
+  TFilterHead ReadFilterHead(TkelRecordListReader &records);
+  void RunFilter(const TFilterHead &filter, UInt64 length);
+  // A record as the parallel unpacking carries it out on the calling thread.
+  TkelDeferredRecord PrepareRecord(TkelRecordListReader &records, const TkelRecordHead &head);
 
   TkelUnpackBuffers FBuffers; // the work buffer copies verbatim records too
   // Over input 0, bounded by the WavPack record being decoded.

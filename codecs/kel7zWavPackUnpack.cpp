@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "../platform/kelMemory.h"
+#include "../wavpack/kelWavPackContextCloser.h"
 #include "kel7zWavPackSamples.h"
+#include "kel7zWavPackStreamReader.h"
 #include "kel7zWavPackWorkSize.h"
 
 TkelUnpackBuffers::~TkelUnpackBuffers()
@@ -98,7 +100,7 @@ std::vector<Byte> kelUnpackReorderTable(WavpackContext *context, int qmode, int 
 namespace
 {
 
-void UnpackPcm(Tkel7zCodec &codec, WavpackContext *context, int qmode, TkelUnpackBuffers &buffers,
+void UnpackPcm(TkelUnpackSink &sink, WavpackContext *context, int qmode, TkelUnpackBuffers &buffers,
                TkelHeldError &readerError)
 {
   const int channels = kelStreamChannels(context);
@@ -122,11 +124,11 @@ void UnpackPcm(Tkel7zCodec &codec, WavpackContext *context, int qmode, TkelUnpac
       return;
     if (!table.empty())
       kelReorderFramesForUnpacking(samples, got, channels, table.data(), reinterpret_cast<Int32 *>(buffers.Scratch));
-    kelWriteSamplesOut(codec, samples, qmode, width, size_t(got) * size_t(channels));
+    sink.WriteSamples(samples, qmode, width, size_t(got) * size_t(channels));
   }
 }
 
-void UnpackDsd(Tkel7zCodec &codec, WavpackContext *context, int qmode, TkelUnpackBuffers &buffers,
+void UnpackDsd(TkelUnpackSink &sink, WavpackContext *context, int qmode, TkelUnpackBuffers &buffers,
                bool padShortGroup, TkelHeldError &readerError)
 {
   const int channels = kelStreamChannels(context);
@@ -147,7 +149,7 @@ void UnpackDsd(Tkel7zCodec &codec, WavpackContext *context, int qmode, TkelUnpac
       if (got == 0)
         return;
       kelDsdSamplesToBytes(work, unpacked, qmode, channels, got);
-      codec.WriteOut(0, work, UInt32(size_t(got) * channels));
+      sink.WriteBytes(work, size_t(got) * channels);
     }
   }
   // Each call fills the next frames of every channel's block of the group.
@@ -173,7 +175,7 @@ void UnpackDsd(Tkel7zCodec &codec, WavpackContext *context, int qmode, TkelUnpac
       for (int c = 0; c < channels; c++)
         std::memset(work + size_t(c) * kelDsdBlockSize + filled, 0, kelDsdBlockSize - filled);
     }
-    codec.WriteOut(0, work, UInt32(group));
+    sink.WriteBytes(work, group);
     if (filled < kelDsdBlockSize)
       return;
   }
@@ -181,11 +183,44 @@ void UnpackDsd(Tkel7zCodec &codec, WavpackContext *context, int qmode, TkelUnpac
 
 } // namespace
 
-void kelUnpackSamples(Tkel7zCodec &codec, WavpackContext *context, int qmode, TkelUnpackBuffers &buffers,
+void kelUnpackSamples(TkelUnpackSink &sink, WavpackContext *context, int qmode, TkelUnpackBuffers &buffers,
                       bool padShortDsdGroup, TkelHeldError &readerError)
 {
   if (qmode & QMODE_DSD_AUDIO)
-    UnpackDsd(codec, context, qmode, buffers, padShortDsdGroup, readerError);
+    UnpackDsd(sink, context, qmode, buffers, padShortDsdGroup, readerError);
   else
-    UnpackPcm(codec, context, qmode, buffers, readerError);
+    UnpackPcm(sink, context, qmode, buffers, readerError);
+}
+
+void kelUnpackSamples(Tkel7zCodec &codec, WavpackContext *context, int qmode, TkelUnpackBuffers &buffers,
+                      bool padShortDsdGroup, TkelHeldError &readerError)
+{
+  TkelCodecUnpackSink sink(codec);
+  kelUnpackSamples(sink, context, qmode, buffers, padShortDsdGroup, readerError);
+}
+
+void kelDecodeWavPackRecord(TkelWavPackStreamReader &reader, UInt64 length, bool bigEndian, TkelUnpackSink &sink,
+                            TkelUnpackBuffers &buffers)
+{
+  reader.Start(length);
+  char error[81] = {};
+  TkelWavPackContextCloser closer(WavpackOpenFileInputEx64(&TkelWavPackStreamReader::Reader64, &reader, nullptr,
+                                                           error, OPEN_STREAMING | OPEN_DSD_NATIVE | OPEN_NO_CHECKSUM,
+                                                           0));
+  WavpackContext *context = closer.Context;
+  reader.Error.Raise();
+  // The library refuses a stream whose first block it cannot read: damaged data.
+  if (!context)
+    RaiseHResult(S_FALSE);
+  int qmode = WavpackGetQualifyMode(context);
+  if (bigEndian)
+    qmode |= QMODE_BIG_ENDIAN;
+  // The encoder packs only whole DSD groups in block layout; a short one
+  // cannot be put back into blocks.
+  sink.Context = context;
+  kelWriteUnpacked(context, [&] { kelUnpackSamples(sink, context, qmode, buffers, false, reader.Error); });
+  if (WavpackGetNumErrors(context) > 0)
+    RaiseHResult(S_FALSE);
+  closer.Close();
+  reader.DropRest(buffers.Work, buffers.WorkCapacity);
 }

@@ -50,14 +50,51 @@ std::vector<Byte> kelUnpackReorderTable(WavpackContext *context, int qmode, int 
 // kelMaxChannels.
 int kelStreamChannels(WavpackContext *context);
 
-// Unpacks the samples of context under qmode to output 0 of codec until the
-// library gives no more; readerError is raised after each library call. PCM:
-// at most kelWorkSize bytes of library samples a call, written in the file's
-// byte layout. DSD: whole groups of channels * kelDsdBlockSize bytes in block
+// Where unpacked samples go: output 0 of a decoder (kelCodecUnpackSink), or
+// memory of a worker thread.
+class TkelUnpackSink
+{
+public:
+  // Library samples, written in the file's byte layout (kelSamplesToBytes with
+  // qmode and width).
+  virtual void WriteSamples(const Int32 *samples, int qmode, int width, size_t count) = 0;
+  // The file's bytes.
+  virtual void WriteBytes(const Byte *data, size_t size) = 0;
+
+  // The stream being unpacked (set by kelDecodeWavPackRecord).
+  WavpackContext *Context = nullptr;
+
+protected:
+  ~TkelUnpackSink() = default;
+};
+
+// Output 0 of a decoder: the samples converted straight into its buffer
+// (kelWriteSamplesOut), the bytes through WriteOut.
+class TkelCodecUnpackSink final : public TkelUnpackSink
+{
+public:
+  explicit TkelCodecUnpackSink(Tkel7zCodec &codec) : FCodec(codec) {}
+  void WriteSamples(const Int32 *samples, int qmode, int width, size_t count) override
+  {
+    kelWriteSamplesOut(FCodec, samples, qmode, width, count);
+  }
+  void WriteBytes(const Byte *data, size_t size) override { FCodec.WriteOut(0, data, UInt32(size)); }
+
+private:
+  Tkel7zCodec &FCodec;
+};
+
+// Unpacks the samples of context under qmode to sink until the library gives
+// no more; readerError is raised after each library call. PCM: at most
+// kelWorkSize bytes of library samples a call, written in the file's byte
+// layout. DSD: whole groups of channels * kelDsdBlockSize bytes in block
 // layout and whole frames otherwise; a library call takes at most kelWorkSize
 // bytes of samples, so that only a group of blocks grows with the channel
 // count. A short last group is padded with zeros when padShortDsdGroup, else
 // damaged data (S_FALSE).
+void kelUnpackSamples(TkelUnpackSink &sink, WavpackContext *context, int qmode, TkelUnpackBuffers &buffers,
+                      bool padShortDsdGroup, TkelHeldError &readerError);
+// The same to output 0 of codec.
 void kelUnpackSamples(Tkel7zCodec &codec, WavpackContext *context, int qmode, TkelUnpackBuffers &buffers,
                       bool padShortDsdGroup, TkelHeldError &readerError);
 
@@ -78,3 +115,14 @@ void kelWriteUnpacked(WavpackContext *context, F &&write)
     throw;
   }
 }
+
+class TkelWavPackStreamReader;
+
+// Decodes one WavPack record of a WavPack2 block (kind 0, or 1 with
+// bigEndian) of length bytes, which reader's source delivers, to sink: the
+// library sees the record as a file of its own. Damaged data raise S_FALSE:
+// a stream the library cannot open, decoding errors, a source that ends
+// before the record does. Bytes of the record the library leaves unread are
+// read and dropped (they belong to no other record).
+void kelDecodeWavPackRecord(TkelWavPackStreamReader &reader, UInt64 length, bool bigEndian, TkelUnpackSink &sink,
+                            TkelUnpackBuffers &buffers);

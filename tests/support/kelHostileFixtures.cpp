@@ -64,7 +64,9 @@ TkelComPtr<ICompressCoder2> kelNewPluginEncoder2(UInt64 methodID)
 
 TkelComPtr<ICompressCoder2> kelNewPluginDecoder2(UInt64 methodID)
 {
-  return Create<ICompressCoder2>(kelPlugin().CreateDecoder, methodID);
+  TkelComPtr<ICompressCoder2> decoder = Create<ICompressCoder2>(kelPlugin().CreateDecoder, methodID);
+  kelApplyTestThreads(decoder.Get());
+  return decoder;
 }
 
 TkelComPtr<ICompressCoder> kelNewPluginDecoder(UInt64 methodID)

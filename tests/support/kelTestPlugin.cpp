@@ -134,15 +134,15 @@ int kelFindMethod(TkelCodecLibrary &lib, UInt64 methodID)
   return -1;
 }
 
-void kelApplyTestThreads(IUnknown *encoder)
+void kelApplyTestThreads(IUnknown *coder)
 {
   const char *text = getenv("QUENVAR_TEST_THREADS");
-  if (!encoder || !text || !*text)
+  if (!coder || !text || !*text)
     return;
   const unsigned long threads = strtoul(text, nullptr, 10);
   TkelComPtr<ICompressSetCoderMt> mt;
-  if (threads == 0 || encoder->QueryInterface(IIDOf<ICompressSetCoderMt>(), mt.OutVoid()) != S_OK || !mt)
-    throw std::runtime_error("cannot give the encoder QUENVAR_TEST_THREADS threads");
+  if (threads == 0 || coder->QueryInterface(IIDOf<ICompressSetCoderMt>(), mt.OutVoid()) != S_OK || !mt)
+    throw std::runtime_error("cannot give the coder QUENVAR_TEST_THREADS threads");
   if (mt->SetNumberOfThreads(UInt32(threads)) != S_OK)
     throw std::runtime_error("SetNumberOfThreads failed");
 }

@@ -41,10 +41,11 @@ ICompressCodecsInfo *kelHostCodecsInfo();
 // Method index of a method ID in a codec library, or -1.
 int kelFindMethod(TkelCodecLibrary &lib, UInt64 methodID);
 
-// Gives an encoder the thread count of QUENVAR_TEST_THREADS, as a host passes
-// -mmt, when that variable is set: CTest runs the codec tests again with it, so
-// that every round trip, fault and thread test also covers the worker threads.
-void kelApplyTestThreads(IUnknown *encoder);
+// Gives a WavPack2 encoder or decoder the thread count of QUENVAR_TEST_THREADS,
+// as a host passes -mmt, when that variable is set: CTest runs the codec tests
+// again with it, so that every round trip, fault and thread test also covers
+// the worker threads of both sides.
+void kelApplyTestThreads(IUnknown *coder);
 
 // Scratch folder for a test (created, unique per process).
 std::string kelTempDir();

@@ -61,7 +61,7 @@ static TkelComPtr<ICompressCoder2> NewCoder(bool encoder)
   auto create = encoder ? plugin.CreateEncoder : plugin.CreateDecoder;
   if (!create || create(UInt32(index), &IIDOf<ICompressCoder2>(), coder.OutVoid()) != S_OK)
     coder.Reset();
-  else if (encoder)
+  else
     kelApplyTestThreads(coder.Get());
   return coder;
 }

@@ -1,0 +1,45 @@
+// Unpacking a WavPack2 block on worker threads. The calling thread walks the
+// record list ahead of the output and reads the WavPack records of stream 0
+// ahead into memory; workers decode them, each with its own library context,
+// to the file's bytes; the calling thread writes everything in record order
+// and carries out every other record itself at its turn. Memory stays within
+// a budget fixed by the thread count, whatever sizes the archive declares:
+// records read ahead and decoded bytes not yet written together take at most
+// kelUnpackBytesPerThread per worker (a worker whose record is not the next to
+// be written waits before it goes beyond), and only records of at most
+// kelMaxRecordAhead bytes are read ahead. A longer record is decoded as with
+// one thread, once everything before it is written.
+//
+// The output and the result are those of one thread: a record that fails
+// raises its error once all output before it (and that of the record itself up
+// to the failure) is written. Only the calling thread calls the host.
+#pragma once
+
+#include <functional>
+
+#include "../framework/kel7zCodec.h"
+#include "kel7zWavPackRecords.h"
+
+constexpr size_t kelUnpackBytesPerThread = size_t(8) << 20;
+constexpr UInt64 kelMaxRecordAhead = UInt64(8) << 20;
+// A host may ask for any number of threads; more workers than this only cost memory.
+constexpr UInt32 kelMaxUnpackWorkers = 64;
+
+// A record the calling thread carries out at its turn, after all output
+// before it is written.
+struct TkelDeferredRecord
+{
+  std::function<void()> Run;
+  // It reads stream 0: nothing after it is read ahead until it has run.
+  bool ReadsWavPackStream = false;
+};
+
+// Prepares a record that is not decoded on a worker, right after its head was
+// read (reading from the record list what belongs to the record).
+using TkelPrepareRecord = std::function<TkelDeferredRecord(const TkelRecordHead &head)>;
+
+// Unpacks the records of records to output 0 of codec with threads workers,
+// reading the WavPack records from input 0 of codec. No worker outlives the
+// call.
+void kelUnpackRecordsParallel(Tkel7zCodec &codec, TkelRecordListReader &records, UInt32 threads,
+                              const TkelPrepareRecord &prepare);
