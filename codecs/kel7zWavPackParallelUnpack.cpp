@@ -70,7 +70,7 @@ class TUnpacker
 public:
   TUnpacker(Tkel7zCodec &codec, UInt32 threads)
       : FCodec(codec), FThreads(std::min(std::max(threads, 1u), kelMaxUnpackWorkers)),
-        FBudget(size_t(FThreads) * kelUnpackBytesPerThread), FStreamLimit(2 * FThreads + 2),
+        FBudget(size_t(FThreads) * kelUnpackBytesPerThread), FStreamLimit(4 * FThreads + 4),
         FEntryLimit(8 * FThreads + 16)
   {
   }
