@@ -2,13 +2,18 @@
 # Damaged archives and malformed audio through the real host:
 #  - `7z t` and `7z x` over WavPack2 archives whose packed streams were damaged
 #    (bytes flipped, runs overwritten) never die by a signal or hang, and an
-#    extraction that reports success restored every file byte for byte;
+#    extraction that reports success restored every file byte for byte; with
+#    every thread count of QUENVAR_DAMAGE_THREADS (default 1 2 8, as -mmt) the
+#    runs end as with the first count, with the same messages, and extract the
+#    same bytes (all that comes before the damage);
 #  - `7z a` over audio files with damaged headers or cut short never dies by a
 #    signal or hangs, and whatever it accepted restores byte for byte.
 # A sanitizer report (under tools/run-sanitized) fails either part (lib.sh).
 #
-# QUENVAR_DAMAGE_SETS picks the parts (default all): chain, plain and zip (the
-# damaged archives of each kind) and audio (the damaged audio files).
+# QUENVAR_DAMAGE_SETS picks the parts (default all): chain, plain, segments and
+# zip (the damaged archives of each kind; segments: a long file packed with two
+# threads, so cut into several WavPack streams) and audio (the damaged audio
+# files).
 # Hosts: linux windows
 source "$(dirname "$0")/lib.sh"
 need_tools sox python3 timeout cmp wavpack wvunpack
@@ -16,10 +21,12 @@ require_plugin
 
 # Every run here is small; one that takes a minute has hung.
 Q7Z_TIMEOUT=${QUENVAR_7Z_TIMEOUT:-60}
-sets=" ${QUENVAR_DAMAGE_SETS:-chain plain zip audio} "
+sets=" ${QUENVAR_DAMAGE_SETS:-chain plain segments zip audio} "
 for part in $sets; do
-    [[ " chain plain zip audio " == *" $part "* ]] || die "QUENVAR_DAMAGE_SETS: no part '$part'"
+    [[ " chain plain segments zip audio " == *" $part "* ]] || die "QUENVAR_DAMAGE_SETS: no part '$part'"
 done
+read -r -a thread_counts <<<"${QUENVAR_DAMAGE_THREADS:-1 2 8}"
+((${#thread_counts[@]} > 0)) || die "QUENVAR_DAMAGE_THREADS: no thread count"
 cd "$WORK" || die "cannot enter $WORK"
 mkdir -p src bad
 
@@ -27,6 +34,8 @@ run sox -R -n -r 44100 -c 2 -b 16 -e signed-integer src/a.wav synth 0.6 pluck 22
 run sox -R -n -r 22050 -c 1 -b 24 -e signed-integer src/b.aiff synth 0.4 pluck 262 synth 0.4 brownnoise mix vol 0.5
 run sox -R -n -r 8000 -c 2 -b 8 -e unsigned-integer src/c.w64 synth 0.4 pluck 196 pluck 147
 run sox -R -n -r 16000 -c 1 -b 16 -e signed-integer src/d.caf synth 0.3 pluck 440
+# Three streams of 131072 frames and a short one with more than one thread.
+run sox -R -n -r 8000 -c 1 -b 16 -e signed-integer src/g.wav synth 50 pluck 220 pluck 330 tremolo 3 40
 # DSF and DSDIFF: one block group of 1-bit stereo, through the WavPack tools.
 run python3 "$HOST_TESTS_DIR/fixtool.py" dsd dsd.raw 2 0.0116
 run wavpack -q -y --raw-pcm=2822400,1,2 dsd.raw -o dsd.wv
@@ -79,31 +88,58 @@ files=(src/a.wav src/b.aiff src/c.w64 src/d.caf)
 declare -A archive_opts=(
     [chain]="-mhc=off ${CHAIN[*]}"
     [plain]="-mhc=off -mf=off -m0=WavPack2:x1"
+    [segments]="-mhc=off -mmt=2 ${CHAIN[*]}"
+)
+declare -A archive_files=(
+    [chain]="src/a.wav src/b.aiff src/c.w64 src/d.caf"
+    [plain]="src/a.wav src/b.aiff src/c.w64 src/d.caf"
+    [segments]="src/g.wav src/a.wav"
 )
 damaged_runs=0
 
 # extract_checks ARCHIVE WHAT: 7z t and 7z x of a damaged archive end by
 # themselves (q7z reports signals and hangs); an extraction that reports
-# success must have restored every file.
+# success must have restored every file. Every thread count ends as the first
+# does, with the same messages, and extracts the same bytes.
 extract_checks() {
-    local archive=$1 what=$2 rc ok=0
-    q7z t "$archive"
-    rc=$?
-    ((rc < 128 && rc != 255)) || ok=1
-    rm -rf out
-    q7z x -y -oout "$archive"
-    rc=$?
-    if ((rc >= 128 || rc == 255)); then
-        ok=1
-    elif ((rc == 0)); then
-        local f
-        for f in "${files[@]}"; do
-            if ! cmp -s "$f" "out/$f"; then
-                complain "$what: 7z x reported success but $f differs"
+    local archive=$1 what=$2 rc ok=0 n first=${thread_counts[0]}
+    for n in "${thread_counts[@]}"; do
+        q7z t "-mmt=$n" "$archive"
+        rc=$?
+        ((rc < 128 && rc != 255)) || ok=1
+        echo "$rc" >"t$n.rc"
+        grep -Ei 'error|warning' "$Q7Z_LOG" >"t$n.msg"
+        rm -rf "out$n"
+        q7z x -y "-oout$n" "-mmt=$n" "$archive"
+        rc=$?
+        echo "$rc" >"x$n.rc"
+        grep -Ei 'error|warning' "$Q7Z_LOG" >"x$n.msg"
+        if ((rc >= 128 || rc == 255)); then
+            ok=1
+        elif ((rc == 0)); then
+            local f
+            for f in "${files[@]}"; do
+                if ! cmp -s "$f" "out$n/$f"; then
+                    complain "$what, -mmt=$n: 7z x reported success but $f differs"
+                    ok=1
+                fi
+            done
+        fi
+        [[ $n == "$first" ]] && continue
+        local step
+        for step in t x; do
+            if ! cmp -s "$step$first.rc" "$step$n.rc" || ! cmp -s "$step$first.msg" "$step$n.msg"; then
+                complain "$what: 7z $step -mmt=$n ends otherwise than -mmt=$first:" \
+                    "exit code $(cat "$step$n.rc") against $(cat "$step$first.rc")"
+                diff "$step$first.msg" "$step$n.msg" | head -n 6 >&2
                 ok=1
             fi
         done
-    fi
+        if ! diff -r "out$first" "out$n" >/dev/null; then
+            complain "$what: 7z x -mmt=$n extracts other bytes than -mmt=$first"
+            ok=1
+        fi
+    done
     damaged_runs=$((damaged_runs + 1))
     return "$ok"
 }
@@ -113,13 +149,14 @@ run wavpack -q -y src/a.wav -o a.wv
 run wavpack -q -y src/b.aiff -o b.wv
 run python3 "$HOST_TESTS_DIR/zip97.py" zip.zip --wv src/a.wav src/a.wav a.wv --wv src/b.aiff src/b.aiff b.wv
 
-for kind in chain plain zip; do
+for kind in chain plain segments zip; do
     [[ $sets == *" $kind "* ]] || continue
     if [[ $kind == zip ]]; then
         archive=zip.zip
         files=(src/a.wav src/b.aiff)
     else
         archive=$kind.7z
+        read -r -a files <<<"${archive_files[$kind]}"
         # shellcheck disable=SC2086  # the options are a word list
         q7z a ${archive_opts[$kind]} "$archive" -- "${files[@]}" || { show_log; die "cannot pack the $kind archive"; }
     fi
@@ -132,7 +169,7 @@ for kind in chain plain zip; do
         name=${v##*/}
         extract_checks "$v" "$kind archive, ${name%.*}" || bad_runs=$((bad_runs + 1))
     done
-    check "7z t / 7z x over ${#variants[@]} damaged $kind archives: no signal, no hang, no wrong file reported as good" \
+    check "7z t / 7z x over ${#variants[@]} damaged $kind archives with -mmt=${thread_counts[*]}: no signal, no hang, no wrong file reported as good, every thread count as the first" \
         test "$bad_runs" -eq 0
 done
 
