@@ -1,0 +1,173 @@
+// The WavPack2 decoder with more than one thread gives what one thread gives:
+// over damaged packed streams, record lists that declare records far longer
+// than their data and a declared output that ends early, the result code and
+// every byte written are those of one thread (the output up to the damaged
+// point, in order).
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "codecs/kel7zWavPackRecords.h"
+#include "kelTestPlugin.h"
+#include "wavpack2_support.h"
+
+namespace
+{
+
+const UInt32 kThreadCounts[] = {2, 3, 8};
+
+struct TStreams
+{
+  std::vector<Byte> S[3];
+};
+
+TkelW2Decoded DecodeWith(UInt32 threads, const TStreams &s, UInt64 declared, bool finish)
+{
+  TkelComPtr<ICompressCoder2> decoder = kelW2NewDecoder();
+  TkelComPtr<ICompressSetCoderMt> mt;
+  if (!decoder || decoder->QueryInterface(IIDOf<ICompressSetCoderMt>(), mt.OutVoid()) != S_OK ||
+      mt->SetNumberOfThreads(threads) != S_OK)
+  {
+    ADD_FAILURE() << "no decoder of " << threads << " threads";
+    return TkelW2Decoded();
+  }
+  TkelW2DecodeOptions options;
+  options.DeclareOut = declared != 0;
+  options.OutSize = declared;
+  options.FinishMode = finish;
+  return kelW2Decode(s.S[0], s.S[1], s.S[2], declared, options, decoder.Get());
+}
+
+// Every thread count ends as one thread does and writes the same bytes.
+void ExpectAsOneThread(const TStreams &s, UInt64 declared, bool finish, const std::string &what)
+{
+  const TkelW2Decoded one = DecodeWith(1, s, declared, finish);
+  for (UInt32 threads : kThreadCounts)
+  {
+    const TkelW2Decoded many = DecodeWith(threads, s, declared, finish);
+    EXPECT_EQ(many.Code, one.Code) << what << ", " << threads << " threads";
+    EXPECT_EQ(many.Out.size(), one.Out.size()) << what << ", " << threads << " threads";
+    EXPECT_TRUE(many.Out == one.Out) << what << ", " << threads << " threads";
+  }
+}
+
+// A long file packed with two threads (several WavPack streams), and short
+// files of both byte orders after it.
+struct TPacked
+{
+  TkelW2Block Block;
+  TkelW2Packed Packed;
+  std::vector<TkelW2Record> Records;
+};
+
+const TPacked &Packed()
+{
+  static const TPacked packed = [] {
+    TPacked p;
+    p.Block.Add(kelW2Sox("dt_long.wav", "-r 44100 -c 2 -b 16 -e signed-integer",
+                         "synth 9 pluck 220 pluck 330 pluck 441 tremolo 3 40 fade 0 9 0.5"));
+    p.Block.Add(kelW2Sox("dt_short.aiff", "-r 22050 -c 1 -b 24 -e signed-integer", "synth 0.5 pluck 300"));
+    p.Block.Add(kelW2Sox("dt_short.wav", "-r 8000 -c 2 -b 8 -e unsigned-integer", "synth 0.4 pluck 200"));
+    TkelW2EncodeOptions options;
+    options.Props = {{13, kelW2UI4(2)}};
+    p.Packed = kelW2Encode(p.Block, options);
+    kelW2Records(p.Packed.Streams[2], p.Records);
+    return p;
+  }();
+  return packed;
+}
+
+TStreams StreamsOf(const TkelW2Packed &packed)
+{
+  TStreams s;
+  for (int i = 0; i < 3; i++)
+    s.S[i] = packed.Streams[i];
+  return s;
+}
+
+TEST(DecoderThreads, ArchiveOfSeveralStreamsRestores)
+{
+  const TPacked &p = Packed();
+  ASSERT_EQ(p.Packed.Code, S_OK);
+  size_t streams = 0;
+  for (const TkelW2Record &r : p.Records)
+    streams += r.Kind <= 1;
+  ASSERT_GE(streams, 5u); // 3 of the long file and one of each short one
+  for (UInt32 threads : kThreadCounts)
+  {
+    const TkelW2Decoded d = DecodeWith(threads, StreamsOf(p.Packed), p.Block.Data.size(), true);
+    EXPECT_EQ(d.Code, S_OK) << threads;
+    EXPECT_TRUE(d.Out == p.Block.Data) << threads;
+  }
+}
+
+TEST(DecoderThreads, DamagedStreamsEndAsWithOneThread)
+{
+  const TPacked &p = Packed();
+  ASSERT_EQ(p.Packed.Code, S_OK);
+  const UInt64 size = p.Block.Data.size();
+  // Damage inside every WavPack record: its first block header, its middle.
+  UInt64 at = 0;
+  size_t index = 0;
+  for (const TkelW2Record &r : p.Records)
+  {
+    if (r.Kind > 1)
+      continue;
+    for (const UInt64 offset : {UInt64(2), r.Length / 2})
+    {
+      TStreams s = StreamsOf(p.Packed);
+      for (UInt64 i = 0; i < 48 && offset + i < r.Length; i++)
+        s.S[0][size_t(at + offset + i)] ^= 0x5A;
+      const std::string what = "stream " + std::to_string(index) + " damaged at " + std::to_string(offset);
+      ExpectAsOneThread(s, size, true, what);
+      // Declared output that ends inside the damaged stream, outside finish mode.
+      ExpectAsOneThread(s, size / 3, false, what + ", output declared short");
+    }
+    at += r.Length;
+    index++;
+  }
+  // Stream 0 or the record list cut short.
+  for (const size_t keep : {size_t(1), p.Packed.Streams[0].size() / 3, p.Packed.Streams[0].size() - 1})
+  {
+    TStreams s = StreamsOf(p.Packed);
+    s.S[0].resize(keep);
+    ExpectAsOneThread(s, size, true, "stream 0 cut to " + std::to_string(keep));
+  }
+  for (size_t keep = 1; keep < p.Packed.Streams[2].size(); keep += 3)
+  {
+    TStreams s = StreamsOf(p.Packed);
+    s.S[2].resize(keep);
+    ExpectAsOneThread(s, size, true, "record list cut to " + std::to_string(keep));
+  }
+  // A record kind no decoder knows after the first records.
+  TStreams s = StreamsOf(p.Packed);
+  std::vector<Byte> list;
+  for (size_t i = 0; i < 4; i++)
+    kelAppendRecord(list, p.Records[i].Kind, p.Records[i].Length);
+  kelAppendRecord(list, 9, 1);
+  s.S[2] = list;
+  ExpectAsOneThread(s, 0, false, "unknown kind after four records");
+}
+
+// Lengths only the record list declares: records far longer than stream 0,
+// near and above what a worker takes ahead, and many of them.
+TEST(DecoderThreads, DeclaredLengthsDriveNoAllocation)
+{
+  const TPacked &p = Packed();
+  ASSERT_EQ(p.Packed.Code, S_OK);
+  const UInt64 lengths[] = {UInt64(8) << 20, (UInt64(8) << 20) + 1, UInt64(1) << 40, UInt64(1) << 62};
+  for (const UInt64 length : lengths)
+  {
+    TStreams s = StreamsOf(p.Packed);
+    s.S[2].clear();
+    // The first real stream, then the long record, many times.
+    kelAppendRecord(s.S[2], p.Records[0].Kind, p.Records[0].Length);
+    kelAppendRecord(s.S[2], p.Records[1].Kind, p.Records[1].Length);
+    for (int i = 0; i < 2000; i++)
+      kelAppendRecord(s.S[2], kelRecordWavPackLE, length);
+    ExpectAsOneThread(s, 0, false, "records of " + std::to_string(length) + " bytes");
+  }
+}
+
+} // namespace
