@@ -123,13 +123,14 @@ void Tkel7zWavPackDecoder::Execute()
   // The host's Delta decoder runs after this one: code the output for it.
   if (FHostDelta)
     OutStreams[0] = new Tkel7zDeltaOutStream(OutStreams[0].Get(), FHostDelta);
-  TkelRecordListReader records([this](void *data, UInt32 size) { return ReadInExact(kelStreamRecords, data, size); });
   if (NumThreadsDefined && NumThreads > 1)
   {
-    kelUnpackRecordsParallel(*this, records, NumThreads,
-                             [&](const TkelRecordHead &head) { return PrepareRecord(records, head); });
+    kelUnpackRecordsParallel(*this, NumThreads, [this](TkelRecordListReader &records, const TkelRecordHead &head) {
+      return PrepareRecord(records, head);
+    });
     return;
   }
+  TkelRecordListReader records([this](void *data, UInt32 size) { return ReadInExact(kelStreamRecords, data, size); });
   TkelRecordHead record;
   while (records.NextHead(record))
   {

@@ -37,6 +37,14 @@ struct EStopped
 {
 };
 
+// A failure of the host (a read, the progress callback) met while reading the
+// record list ahead. Unlike damaged data it ends the run at once: the host
+// wants no more calls.
+struct EHostFailure
+{
+  std::exception_ptr Error;
+};
+
 struct TEntry
 {
   enum TKind
@@ -46,12 +54,11 @@ struct TEntry
     Failed    // the error the record list gave here
   } Kind = Stream;
 
-  // Stream. Input and ReadError are the calling thread's until the entry is
-  // submitted, then the worker's; the rest is under the lock.
+  // Stream. Input is the calling thread's until the entry is submitted, then
+  // the worker's; the rest is under the lock.
   bool BigEndian = false;
   UInt64 Length = 0;
   std::vector<Byte> Input;
-  std::exception_ptr ReadError; // reading Input from stream 0 failed after its bytes
   std::deque<TChunk> Chunks;
   bool Done = false;
   std::exception_ptr Error; // what the decoding raised, after the chunks
@@ -110,6 +117,10 @@ public:
               break;
             }
           }
+          catch (const EHostFailure &failure)
+          {
+            std::rethrow_exception(failure.Error);
+          }
           catch (...)
           {
             AddFailure(std::current_exception());
@@ -123,17 +134,20 @@ public:
           if (!HasRoomFor(next.Length))
             break;
           haveNext = false;
-          if (!ReadStream(next))
-            listEnded = true;
+          ReadStream(next);
           continue;
         }
         haveNext = false;
         std::unique_ptr<TEntry> entry(new TEntry);
         try
         {
-          entry->Record = prepare(next);
+          entry->Record = prepare(records, next);
           entry->Kind = TEntry::Deferred;
           barrier = entry->Record.ReadsWavPackStream;
+        }
+        catch (const EHostFailure &failure)
+        {
+          std::rethrow_exception(failure.Error);
         }
         catch (...)
         {
@@ -218,10 +232,9 @@ private:
     return RoomLocked(length);
   }
 
-  // Reads a WavPack record from stream 0 and hands it to the workers; false
-  // when the read failed (the record fails at its turn, after what its bytes
-  // so far decode to).
-  bool ReadStream(const TkelRecordHead &head)
+  // Reads a WavPack record from stream 0 and hands it to the workers. The
+  // bytes end early where stream 0 does; a failure of the host ends the run.
+  void ReadStream(const TkelRecordHead &head)
   {
     std::unique_ptr<TEntry> entry(new TEntry);
     entry->BigEndian = head.Kind == kelRecordWavPackBE;
@@ -231,33 +244,25 @@ private:
       FInFlight += size_t(head.Length);
       FStreams++;
     }
-    std::vector<Byte> &input = entry->Input;
-    size_t got = 0;
-    bool ok = true;
-    try
-    {
-      const size_t wanted = size_t(head.Length);
-      size_t step = std::min(wanted, kFirstReadBytes);
-      while (step > 0)
-      {
-        input.resize(got + step);
-        const UInt32 n = FCodec.ReadInExact(kelStreamWavPack, input.data() + got, UInt32(step));
-        got += n;
-        if (n < step)
-          break;
-        step = std::min(wanted - got, got);
-      }
-    }
-    catch (...)
-    {
-      entry->ReadError = std::current_exception();
-      ok = false;
-    }
-    input.resize(got);
+    // In the order before the read, so that its reservation is released
+    // with it whatever happens.
     TEntry *submitted = entry.get();
     FOrder.push_back(std::move(entry));
+    std::vector<Byte> &input = submitted->Input;
+    const size_t wanted = size_t(head.Length);
+    size_t got = 0;
+    size_t step = std::min(wanted, kFirstReadBytes);
+    while (step > 0)
+    {
+      input.resize(got + step);
+      const UInt32 n = FCodec.ReadInExact(kelStreamWavPack, input.data() + got, UInt32(step));
+      got += n;
+      if (n < step)
+        break;
+      step = std::min(wanted - got, got);
+    }
+    input.resize(got);
     Submit(submitted);
-    return ok;
   }
 
   void Submit(TEntry *entry)
@@ -373,14 +378,10 @@ private:
       }
       sink.Entry = entry;
       size_t position = 0;
-      // The record's bytes as stream 0 gave them: where the read failed, the
-      // failure comes too.
       TkelWavPackStreamReader reader([entry, &position](Byte *data, UInt32 size) -> UInt32 {
         const size_t n = std::min(size_t(size), entry->Input.size() - position);
         std::memcpy(data, entry->Input.data() + position, n);
         position += n;
-        if (n < size && entry->ReadError)
-          std::rethrow_exception(entry->ReadError);
         return UInt32(n);
       });
       try
@@ -428,9 +429,18 @@ private:
 
 } // namespace
 
-void kelUnpackRecordsParallel(Tkel7zCodec &codec, TkelRecordListReader &records, UInt32 threads,
-                              const TkelPrepareRecord &prepare)
+void kelUnpackRecordsParallel(Tkel7zCodec &codec, UInt32 threads, const TkelPrepareRecord &prepare)
 {
+  TkelRecordListReader records([&codec](void *data, UInt32 size) {
+    try
+    {
+      return codec.ReadInExact(kelStreamRecords, data, size);
+    }
+    catch (...)
+    {
+      throw EHostFailure{std::current_exception()};
+    }
+  });
   TUnpacker unpacker(codec, threads);
   unpacker.Run(records, prepare);
 }

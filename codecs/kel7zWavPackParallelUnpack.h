@@ -12,7 +12,9 @@
 //
 // The output and the result are those of one thread: a record that fails
 // raises its error once all output before it (and that of the record itself up
-// to the failure) is written. Only the calling thread calls the host.
+// to the failure) is written. A failure of the host (a read, the progress
+// callback) ends the run at once, also while reading ahead. Only the calling
+// thread calls the host.
 #pragma once
 
 #include <functional>
@@ -35,11 +37,11 @@ struct TkelDeferredRecord
 };
 
 // Prepares a record that is not decoded on a worker, right after its head was
-// read (reading from the record list what belongs to the record).
-using TkelPrepareRecord = std::function<TkelDeferredRecord(const TkelRecordHead &head)>;
+// read from records (reading from it what belongs to the record).
+using TkelPrepareRecord =
+    std::function<TkelDeferredRecord(TkelRecordListReader &records, const TkelRecordHead &head)>;
 
-// Unpacks the records of records to output 0 of codec with threads workers,
-// reading the WavPack records from input 0 of codec. No worker outlives the
-// call.
-void kelUnpackRecordsParallel(Tkel7zCodec &codec, TkelRecordListReader &records, UInt32 threads,
-                              const TkelPrepareRecord &prepare);
+// Unpacks the record list of input 2 of codec to its output 0 with threads
+// workers, reading the WavPack records from its input 0. No worker outlives
+// the call.
+void kelUnpackRecordsParallel(Tkel7zCodec &codec, UInt32 threads, const TkelPrepareRecord &prepare);
