@@ -4,12 +4,12 @@
 #    4 KB DSF of 4096 channels and 2^40 samples; 256-channel WAV, CAF and AIFF
 #    headers with sizes near 2^32 or "to the end") pack under a 4 GB address
 #    limit and restore byte for byte, or are refused with a data error;
-#  - they and a real 1 MB 256-channel WAV pack with a peak resident size under
-#    100 MB: no declared size may drive an allocation, and the segments of the
-#    worker threads stay small;
-#  - a real 16 MB DSF of 4096 channels packs under the address limit (the
-#    library's buffers for a block of every channel once took 3 GB per
-#    context, per worker) and under 400 MB resident.
+#  - they and a real 1 MB 256-channel WAV pack, and extract with as many
+#    threads, with a peak resident size under 100 MB: no declared size may
+#    drive an allocation, and the segments of the worker threads stay small;
+#  - a real 16 MB DSF of 4096 channels packs and extracts under the address
+#    limit (the library's buffers for a block of every channel once took 3 GB
+#    per context, per worker) and under 400 MB resident.
 # Hosts: linux windows
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh" || { echo "FAIL: cannot load lib.sh" >&2; exit 1; }
 
@@ -44,10 +44,10 @@ run python3 "$HOST_TESTS_DIR/fixtool.py" dsdfile dsf real4096.dsf 4096 3000
 BIG_FILES=(real4096.dsf)
 BIG_PEAK_LIMIT_KB=$((400 * 1024))
 
-# pack_limited ARCHIVE THREADS FILE: 7z a under the address limit; the peak
-# resident size of the host (KB) goes to $PEAK. Returns 7z's exit code.
+# limited_7z ARGS...: 7z ARGS under the address limit; the peak resident size
+# of the host (KB) goes to $PEAK. Returns 7z's exit code.
 PEAK=
-pack_limited() {
+limited_7z() {
     local peak_file=$WORK/peak.txt limit=()
     ((SANITIZED)) || limit=(ulimit -v "$ADDRESS_LIMIT_KB")
     rm -f -- "$peak_file"
@@ -58,18 +58,32 @@ import resource, subprocess, sys
 rc = subprocess.call(sys.argv[2:])
 open(sys.argv[1], "w").write("%d\n" % resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
 sys.exit(rc if rc >= 0 else 128 - rc)' "$peak_file" \
-            timeout -k 10 "$Q7Z_TIMEOUT" "$HOST/7z" a "${CHAIN[@]}" "-mmt=$2" "$1" -- "$3"
+            timeout -k 10 "$Q7Z_TIMEOUT" "$HOST/7z" "$@"
     ) >"$Q7Z_LOG" 2>&1 </dev/null
     local rc=$?
     PEAK=$(cat -- "$peak_file" 2>/dev/null)
     return "$rc"
 }
 
-# small_pack THREADS FILE [PEAK-LIMIT-KB]
+# peak_ok WHAT LIMIT-KB: $PEAK was measured and is under the limit (not
+# checked under AddressSanitizer).
+peak_ok() {
+    ((SANITIZED)) && return 0
+    if ! [[ $PEAK =~ ^[0-9]+$ ]]; then
+        complain "$1: no peak resident size measured"
+        return 1
+    elif ((PEAK >= $2)); then
+        complain "$1 peaked at $PEAK KB, not under $2 KB"
+        return 1
+    fi
+    say "     $1: peak $PEAK KB"
+}
+
+# small_pack THREADS FILE [PEAK-LIMIT-KB]: packs and extracts FILE with THREADS.
 small_pack() {
     local threads=$1 file=$2 peak_limit=${3:-$PEAK_LIMIT_KB} d
     d=$(mktemp -d "$WORK/m.XXXXXX")
-    pack_limited "$d/a.7z" "$threads" "$file"
+    limited_7z a "${CHAIN[@]}" "-mmt=$threads" "$d/a.7z" -- "$file"
     local rc=$?
     if ((rc != 0)); then
         # A parser may refuse what the decoder could not restore; running out
@@ -84,22 +98,13 @@ small_pack() {
         return 1
     fi
     local bad=0
-    if ((!SANITIZED)); then
-        if ! [[ $PEAK =~ ^[0-9]+$ ]]; then
-            complain "no peak resident size measured"
-            bad=1
-        elif ((PEAK >= peak_limit)); then
-            complain "7z a -mmt=$threads $file peaked at $PEAK KB, not under $peak_limit KB"
-            bad=1
-        else
-            say "     peak $PEAK KB"
-        fi
-    fi
-    q7z x -o"$d/out" "$d/a.7z" || {
-        complain "7z x failed on the archive of $file"
+    peak_ok "7z a -mmt=$threads $file" "$peak_limit" || bad=1
+    limited_7z x "-mmt=$threads" -o"$d/out" "$d/a.7z" || {
+        complain "7z x -mmt=$threads failed on the archive of $file under a ${ADDRESS_LIMIT_KB} KB address limit"
         show_log 8
         return 1
     }
+    peak_ok "7z x -mmt=$threads $file" "$peak_limit" || bad=1
     cmp -- "$file" "$d/out/$file" || {
         complain "$file restored differently"
         bad=1
