@@ -344,7 +344,8 @@ private:
   };
 
   // Hands decoded bytes over; waits while they do not fit into the budget,
-  // unless the entry is the next to be written.
+  // unless the entry is being written and the writer has taken all it had
+  // (so that it always goes on, and a slow writer holds it back too).
   void Push(TEntry *entry, TChunk &chunk)
   {
     const size_t size = chunk.Bytes.size();
@@ -352,7 +353,9 @@ private:
       return;
     {
       std::unique_lock<std::mutex> lock(FLock);
-      FRoomChanged.wait(lock, [&] { return FStop || FHead == entry || FInFlight + size <= FBudget; });
+      FRoomChanged.wait(lock, [&] {
+        return FStop || FInFlight + size <= FBudget || (FHead == entry && entry->Chunks.empty());
+      });
       if (FStop)
         throw EStopped();
       FInFlight += size;

@@ -2,13 +2,20 @@
 // record list ahead of the output and reads the WavPack records of stream 0
 // ahead into memory; workers decode them, each with its own library context,
 // to the file's bytes; the calling thread writes everything in record order
-// and carries out every other record itself at its turn. Memory stays within
-// a budget fixed by the thread count, whatever sizes the archive declares:
-// records read ahead and decoded bytes not yet written together take at most
-// kelUnpackBytesPerThread per worker (a worker whose record is not the next to
-// be written waits before it goes beyond), and only records of at most
-// kelMaxRecordAhead bytes are read ahead. A longer record is decoded as with
-// one thread, once everything before it is written.
+// and carries out every other record itself at its turn.
+//
+// Memory stays within a budget fixed by the thread count, whatever sizes the
+// archive declares. With W = min(threads, kelMaxUnpackWorkers) workers: the
+// records read ahead (counted at their declared length, read into a buffer
+// that grows only as their bytes arrive) and the decoded bytes not yet
+// written take together at most W * kelUnpackBytesPerThread, plus one piece
+// of decoded bytes of the record being written; a worker waits before it goes
+// beyond. Only records of at most kelMaxRecordAhead bytes are read ahead, at
+// most 4 * W + 4 of them and 8 * W + 16 records of any kind; a longer record
+// is decoded as with one thread, once everything before it is written. Each
+// worker has besides its library context and its decoding buffers (a piece
+// of decoded bytes is at most kelWorkSize bytes of samples, or one group of
+// blocks of a DSD stream, channels * 4 KiB).
 //
 // The output and the result are those of one thread: a record that fails
 // raises its error once all output before it (and that of the record itself up
