@@ -67,11 +67,6 @@ struct TEntry
   std::exception_ptr Failure;
 };
 
-bool OnWorker(const TkelRecordHead &head)
-{
-  return (head.Kind == kelRecordWavPackLE || head.Kind == kelRecordWavPackBE) && head.Length <= kelMaxRecordAhead;
-}
-
 class TUnpacker
 {
 public:
@@ -217,6 +212,12 @@ public:
 
 private:
   // ------------------------------------------------ calling thread
+
+  bool OnWorker(const TkelRecordHead &head) const
+  {
+    return (head.Kind == kelRecordWavPackLE || head.Kind == kelRecordWavPackBE) &&
+           head.Length <= std::min<UInt64>(kelMaxRecordAhead, FBudget);
+  }
 
   void AddFailure(std::exception_ptr failure)
   {

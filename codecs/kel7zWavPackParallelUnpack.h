@@ -10,9 +10,10 @@
 // that grows only as their bytes arrive) and the decoded bytes not yet
 // written take together at most W * kelUnpackBytesPerThread, plus one piece
 // of decoded bytes of the record being written; a worker waits before it goes
-// beyond. Only records of at most kelMaxRecordAhead bytes are read ahead, at
-// most 4 * W + 4 of them and 8 * W + 16 records of any kind; a longer record
-// is decoded as with one thread, once everything before it is written. Each
+// beyond. Only records of at most kelMaxRecordAhead bytes and at most that
+// budget are read ahead, at most 4 * W + 4 of them and 8 * W + 16 records of
+// any kind; a longer record is decoded as with one thread, once everything
+// before it is written. Each
 // worker has besides its library context and its decoding buffers (a piece
 // of decoded bytes is at most kelWorkSize bytes of samples, or one group of
 // blocks of a DSD stream, channels * 4 KiB).
@@ -30,7 +31,7 @@
 #include "kel7zWavPackRecords.h"
 
 constexpr size_t kelUnpackBytesPerThread = size_t(8) << 20;
-constexpr UInt64 kelMaxRecordAhead = UInt64(8) << 20;
+constexpr UInt64 kelMaxRecordAhead = UInt64(32) << 20;
 // A host may ask for any number of threads; more workers than this only cost memory.
 constexpr UInt32 kelMaxUnpackWorkers = 64;
 
