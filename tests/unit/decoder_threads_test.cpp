@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "codecs/kel7zWavPackParallelUnpack.h"
 #include "codecs/kel7zWavPackRecords.h"
 #include "kelTestPlugin.h"
 #include "wavpack2_support.h"
@@ -156,7 +157,11 @@ TEST(DecoderThreads, DeclaredLengthsDriveNoAllocation)
 {
   const TPacked &p = Packed();
   ASSERT_EQ(p.Packed.Code, S_OK);
-  const UInt64 lengths[] = {UInt64(8) << 20, (UInt64(8) << 20) + 1, UInt64(1) << 40, UInt64(1) << 62};
+  // The budget of two threads and the longest record read ahead, each on
+  // both sides.
+  const UInt64 budget2 = 2 * UInt64(kelUnpackBytesPerThread);
+  const UInt64 lengths[] = {budget2,           budget2 + 1,       kelMaxRecordAhead,
+                            kelMaxRecordAhead + 1, UInt64(1) << 40, UInt64(1) << 62};
   for (const UInt64 length : lengths)
   {
     TStreams s = StreamsOf(p.Packed);
