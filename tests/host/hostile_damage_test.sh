@@ -34,7 +34,7 @@ run sox -R -n -r 44100 -c 2 -b 16 -e signed-integer src/a.wav synth 0.6 pluck 22
 run sox -R -n -r 22050 -c 1 -b 24 -e signed-integer src/b.aiff synth 0.4 pluck 262 synth 0.4 brownnoise mix vol 0.5
 run sox -R -n -r 8000 -c 2 -b 8 -e unsigned-integer src/c.w64 synth 0.4 pluck 196 pluck 147
 run sox -R -n -r 16000 -c 1 -b 16 -e signed-integer src/d.caf synth 0.3 pluck 440
-# Three streams of 131072 frames and a short one with more than one thread.
+# Long enough to be cut into several WavPack streams with more than one thread.
 run sox -R -n -r 8000 -c 1 -b 16 -e signed-integer src/g.wav synth 50 pluck 220 pluck 330 tremolo 3 40
 # DSF and DSDIFF: one block group of 1-bit stereo, through the WavPack tools.
 run python3 "$HOST_TESTS_DIR/fixtool.py" dsd dsd.raw 2 0.0116

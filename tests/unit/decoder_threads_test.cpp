@@ -66,8 +66,8 @@ const TPacked &Packed()
 {
   static const TPacked packed = [] {
     TPacked p;
-    p.Block.Add(kelW2Sox("dt_long.wav", "-r 44100 -c 2 -b 16 -e signed-integer",
-                         "synth 9 pluck 220 pluck 330 pluck 441 tremolo 3 40 fade 0 9 0.5"));
+    p.Block.Add(kelW2Sox("dt_long.wav", "-r 8000 -c 2 -b 16 -e signed-integer",
+                         "synth 35 pluck 220 pluck 330 tremolo 3 40 fade 0 35 0.5"));
     p.Block.Add(kelW2Sox("dt_short.aiff", "-r 22050 -c 1 -b 24 -e signed-integer", "synth 0.5 pluck 300"));
     p.Block.Add(kelW2Sox("dt_short.wav", "-r 8000 -c 2 -b 8 -e unsigned-integer", "synth 0.4 pluck 200"));
     TkelW2EncodeOptions options;
