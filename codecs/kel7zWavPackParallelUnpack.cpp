@@ -38,12 +38,25 @@ struct EStopped
 };
 
 // A failure of the host (a read, the progress callback) met while reading the
-// record list ahead. Unlike damaged data it ends the run at once: the host
-// wants no more calls.
+// record list ahead. It takes its place in the order, as damaged data do:
+// what one thread would have written before it is written first. A cancel
+// alone ends the run at once.
 struct EHostFailure
 {
   std::exception_ptr Error;
 };
+
+bool IsCancel(const std::exception_ptr &error)
+{
+  try
+  {
+    std::rethrow_exception(error);
+  }
+  catch (...)
+  {
+    return HResultFromCurrentException() == E_ABORT;
+  }
+}
 
 struct TEntry
 {
@@ -61,7 +74,8 @@ struct TEntry
   std::vector<Byte> Input;
   std::deque<TChunk> Chunks;
   bool Done = false;
-  std::exception_ptr Error; // what the decoding raised, after the chunks
+  std::exception_ptr Error;     // what the decoding raised, after the chunks
+  std::exception_ptr ReadError; // the host's failure that ended Input early
 
   TkelDeferredRecord Record; // Deferred
   std::exception_ptr Failure;
@@ -114,7 +128,11 @@ public:
           }
           catch (const EHostFailure &failure)
           {
-            std::rethrow_exception(failure.Error);
+            if (IsCancel(failure.Error))
+              std::rethrow_exception(failure.Error);
+            AddFailure(failure.Error);
+            listEnded = true;
+            break;
           }
           catch (...)
           {
@@ -129,7 +147,8 @@ public:
           if (!HasRoomFor(next.Length))
             break;
           haveNext = false;
-          ReadStream(next);
+          if (!ReadStream(next))
+            listEnded = true;
           continue;
         }
         haveNext = false;
@@ -142,7 +161,11 @@ public:
         }
         catch (const EHostFailure &failure)
         {
-          std::rethrow_exception(failure.Error);
+          if (IsCancel(failure.Error))
+            std::rethrow_exception(failure.Error);
+          entry->Kind = TEntry::Failed;
+          entry->Failure = failure.Error;
+          listEnded = true;
         }
         catch (...)
         {
@@ -234,8 +257,11 @@ private:
   }
 
   // Reads a WavPack record from stream 0 and hands it to the workers. The
-  // bytes end early where stream 0 does; a failure of the host ends the run.
-  void ReadStream(const TkelRecordHead &head)
+  // bytes end early where stream 0 does or where the host fails to read:
+  // the worker decodes the blocks before that point, as one thread would,
+  // and the record then raises the host's failure. A cancel ends the run.
+  // False when the host failed (nothing after the record can be read).
+  bool ReadStream(const TkelRecordHead &head)
   {
     std::unique_ptr<TEntry> entry(new TEntry);
     entry->BigEndian = head.Kind == kelRecordWavPackBE;
@@ -253,17 +279,27 @@ private:
     const size_t wanted = size_t(head.Length);
     size_t got = 0;
     size_t step = std::min(wanted, kFirstReadBytes);
-    while (step > 0)
+    try
     {
-      input.resize(got + step);
-      const UInt32 n = FCodec.ReadInExact(kelStreamWavPack, input.data() + got, UInt32(step));
-      got += n;
-      if (n < step)
-        break;
-      step = std::min(wanted - got, got);
+      while (step > 0)
+      {
+        input.resize(got + step);
+        const UInt32 n = FCodec.ReadInExact(kelStreamWavPack, input.data() + got, UInt32(step));
+        got += n;
+        if (n < step)
+          break;
+        step = std::min(wanted - got, got);
+      }
+    }
+    catch (...)
+    {
+      if (IsCancel(std::current_exception()))
+        throw;
+      submitted->ReadError = std::current_exception();
     }
     input.resize(got);
     Submit(submitted);
+    return !submitted->ReadError;
   }
 
   void Submit(TEntry *entry)
@@ -400,6 +436,8 @@ private:
       {
         entry->Error = std::current_exception();
       }
+      if (entry->ReadError)
+        entry->Error = entry->ReadError;
       std::vector<Byte>().swap(entry->Input);
       {
         std::lock_guard<std::mutex> lock(FLock);

@@ -20,9 +20,9 @@
 //
 // The output and the result are those of one thread: a record that fails
 // raises its error once all output before it (and that of the record itself up
-// to the failure) is written. A failure of the host (a read, the progress
-// callback) ends the run at once, also while reading ahead. Only the calling
-// thread calls the host.
+// to the failure) is written; so does a failure of the host met while reading
+// ahead (a read that fails). A cancel (E_ABORT) ends the run at once. Only the
+// calling thread calls the host.
 #pragma once
 
 #include <functional>

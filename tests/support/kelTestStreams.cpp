@@ -13,7 +13,9 @@ HRESULT TkelTestInStream::Read(void *data, UInt32 size, UInt32 *processedSize)
   AddressBits |= reinterpret_cast<uintptr_t>(data);
   if (FailAtCall && ReadCalls == FailAtCall)
     return FailCode;
-  size_t n = std::min<size_t>({size_t(size), size_t(MaxChunk), Data.size() - Pos});
+  if (Pos >= FailAtByte)
+    return FailCode;
+  size_t n = std::min<size_t>({size_t(size), size_t(MaxChunk), Data.size() - Pos, FailAtByte - Pos});
   std::copy(Data.begin() + Pos, Data.begin() + Pos + n, static_cast<Byte *>(data));
   Pos += n;
   if (processedSize)

@@ -24,6 +24,7 @@ public:
   int ReadCalls = 0;
   uintptr_t AddressBits = 0;   // the data addresses of every Read, or-ed
   int FailAtCall = 0;           // 1-based Read call that fails (0: never)
+  size_t FailAtByte = SIZE_MAX; // reads stop there; the next one fails
   HRESULT FailCode = E_FAIL;
   // Sub-stream sizes; empty and !OfferSizes: the interface is refused.
   bool OfferSizes = false;

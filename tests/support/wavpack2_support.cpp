@@ -178,6 +178,11 @@ TkelW2Decoded kelW2Decode(const std::vector<Byte> &s0, const std::vector<Byte> &
   }
   TkelComPtr<TkelTestInStream> ins[3] = {kelMakeTest<TkelTestInStream>(s0), kelMakeTest<TkelTestInStream>(s1),
                                          kelMakeTest<TkelTestInStream>(s2)};
+  for (int i = 0; i < 3; i++)
+  {
+    ins[i]->FailAtByte = options.FailAtByte[i];
+    ins[i]->FailCode = options.FailCode;
+  }
   ISequentialInStream *inPtrs[3] = {ins[0].Get(), ins[1].Get(), ins[2].Get()};
   const UInt64 inSizeValues[3] = {s0.size(), s1.size(), s2.size()};
   const UInt64 *inSizes[3] = {&inSizeValues[0], &inSizeValues[1], &inSizeValues[2]};

@@ -71,6 +71,9 @@ struct TkelW2DecodeOptions
   UInt64 OutSize = 0; // with DeclareOut: 0 means the expected size
   bool FinishMode = false;
   bool SetProps = true;
+  // Input i delivers FailAtByte[i] bytes, then every read fails with FailCode.
+  size_t FailAtByte[3] = {SIZE_MAX, SIZE_MAX, SIZE_MAX};
+  HRESULT FailCode = E_FAIL;
 };
 
 struct TkelW2Decoded

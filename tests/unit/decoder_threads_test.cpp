@@ -23,7 +23,8 @@ struct TStreams
   std::vector<Byte> S[3];
 };
 
-TkelW2Decoded DecodeWith(UInt32 threads, const TStreams &s, UInt64 declared, bool finish)
+TkelW2Decoded DecodeWith(UInt32 threads, const TStreams &s, UInt64 declared, bool finish,
+                         TkelW2DecodeOptions options = TkelW2DecodeOptions())
 {
   TkelComPtr<ICompressCoder2> decoder = kelW2NewDecoder();
   TkelComPtr<ICompressSetCoderMt> mt;
@@ -33,7 +34,6 @@ TkelW2Decoded DecodeWith(UInt32 threads, const TStreams &s, UInt64 declared, boo
     ADD_FAILURE() << "no decoder of " << threads << " threads";
     return TkelW2Decoded();
   }
-  TkelW2DecodeOptions options;
   options.DeclareOut = declared != 0;
   options.OutSize = declared;
   options.FinishMode = finish;
@@ -41,12 +41,13 @@ TkelW2Decoded DecodeWith(UInt32 threads, const TStreams &s, UInt64 declared, boo
 }
 
 // Every thread count ends as one thread does and writes the same bytes.
-void ExpectAsOneThread(const TStreams &s, UInt64 declared, bool finish, const std::string &what)
+void ExpectAsOneThread(const TStreams &s, UInt64 declared, bool finish, const std::string &what,
+                       const TkelW2DecodeOptions &options = TkelW2DecodeOptions())
 {
-  const TkelW2Decoded one = DecodeWith(1, s, declared, finish);
+  const TkelW2Decoded one = DecodeWith(1, s, declared, finish, options);
   for (UInt32 threads : kThreadCounts)
   {
-    const TkelW2Decoded many = DecodeWith(threads, s, declared, finish);
+    const TkelW2Decoded many = DecodeWith(threads, s, declared, finish, options);
     EXPECT_EQ(many.Code, one.Code) << what << ", " << threads << " threads";
     EXPECT_EQ(many.Out.size(), one.Out.size()) << what << ", " << threads << " threads";
     EXPECT_TRUE(many.Out == one.Out) << what << ", " << threads << " threads";
@@ -149,6 +150,32 @@ TEST(DecoderThreads, DamagedStreamsEndAsWithOneThread)
   kelAppendRecord(list, 9, 1);
   s.S[2] = list;
   ExpectAsOneThread(s, 0, false, "unknown kind after four records");
+}
+
+// A host stream that fails part-way (the host's own decoder of a damaged
+// stream, a read error): the output of everything before the failing point is
+// written, as with one thread, and the host's code is the result.
+TEST(DecoderThreads, HostReadFailuresEndAsWithOneThread)
+{
+  const TPacked &p = Packed();
+  ASSERT_EQ(p.Packed.Code, S_OK);
+  const UInt64 size = p.Block.Data.size();
+  for (int input = 0; input < 3; input++)
+  {
+    const size_t length = p.Packed.Streams[input].size();
+    for (const size_t at : {size_t(0), size_t(1), length / 3, length / 2, length - 1})
+      for (const HRESULT code : {S_FALSE, E_FAIL})
+      {
+        TkelW2DecodeOptions options;
+        options.FailAtByte[input] = at;
+        options.FailCode = code;
+        const std::string what = "input " + std::to_string(input) + " fails at byte " + std::to_string(at) +
+                                 " of " + std::to_string(length) + " with " + std::to_string(code);
+        const TkelW2Decoded one = DecodeWith(1, StreamsOf(p.Packed), size, true, options);
+        EXPECT_NE(one.Code, S_OK) << what;
+        ExpectAsOneThread(StreamsOf(p.Packed), size, true, what, options);
+      }
+  }
 }
 
 // Lengths only the record list declares: records far longer than stream 0,
