@@ -11,6 +11,11 @@ def fmt_s(x):
     return "%.2f" % x
 
 
+def cpu_ratio(a, b):
+    """a / b with three decimals; "-" when b rounds to no time at all (a tiny folder)."""
+    return "%.3f" % (a / b) if b else "-"
+
+
 def render(results, meta, notes):
     L = []
     A = L.append
@@ -161,7 +166,7 @@ def render(results, meta, notes):
                     r["label"] + (" (build %s)" % r["build"] if r.get("build") else ""), r["size"],
                     "%+.3f %%" % (100.0 * (r["size"] / w["size"] - 1)) if tool else "-",
                     fmt_s(r["pack"]["cpu"]), fmt_s(r["pack"]["wall"]),
-                    "%.3f" % (r["pack"]["cpu"] / w["pack"]["cpu"]) if tool else "-",
+                    cpu_ratio(r["pack"]["cpu"], w["pack"]["cpu"]) if tool else "-",
                     "%.2fx" % (one["pack"]["wall"] / r["pack"]["wall"]) if one and key.startswith("clips-wp2") else "-",
                     fmt_s(r["extract"]["cpu"]), "yes" if r["verified"] else "NO"))
         A("")
@@ -219,7 +224,7 @@ def render(results, meta, notes):
                     d, lv, "%d" % p["size"] if p else "-", "%d" % w["size"] if w else "-",
                     "%+.3f %%" % (100.0 * (p["size"] / w["size"] - 1)) if both else "-",
                     fmt_s(p["pack"]["cpu"]) if p else "-", fmt_s(w["pack"]["cpu"]) if w else "-",
-                    "%.3f" % (p["pack"]["cpu"] / w["pack"]["cpu"]) if both else "-",
+                    cpu_ratio(p["pack"]["cpu"], w["pack"]["cpu"]) if both else "-",
                     ("yes" if p["verified"] else "NO") if p else "-"))
         A("")
     mem = results.get("memory", {})
