@@ -116,7 +116,7 @@ def render(results, meta, notes):
             A("")
     thr = results.get("threads", {})
     if thr:
-        A("## Threads (issue [parallel])")
+        A("## Threads")
         A("")
         A("| Row | Size | Pack CPU | Pack wall | Pack RSS | Wall speed-up vs -mmt=1 | Size vs -mmt=1 | Extract wall | ok |")
         A("|---|---:|---:|---:|---:|---:|---:|---:|---|")
