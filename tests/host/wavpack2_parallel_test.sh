@@ -64,9 +64,9 @@ C=$WORK/clips
 mkdir -p "$C" && cd "$C" || die "cannot enter $C"
 CLIPS=()
 i=0
-for spec in "44100 1 16 wav" "48000 2 24 wav" "8000 1 8 wav" "44100 2 16 aiff" "96000 2 24 wav" \
+for layout in "44100 1 16 wav" "48000 2 24 wav" "8000 1 8 wav" "44100 2 16 aiff" "96000 2 24 wav" \
     "48000 6 16 wav" "44100 2 24 aiff" "22050 2 16 w64" "48000 1 24 aiff" "44100 2 16 wav"; do
-    read -r rate ch bits ext <<<"$spec"
+    read -r rate ch bits ext <<<"$layout"
     for len in 1.3 2.6; do
         i=$((i + 1))
         enc=signed-integer
