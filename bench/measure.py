@@ -160,6 +160,15 @@ def private_host(codecs, folder):
 # ---------------------------------------------------------------- the rows
 
 class Bench:
+    def test_and_extract(self, r, key, test, extract, corpus, out, subdirs, fresh):
+        """Measures test and extract into r, compares the extraction with corpus, removes it."""
+        log("[%s] test" % key)
+        r["test"] = measure(test, self.runs)
+        log("[%s] extract" % key)
+        r["extract"] = measure(extract, self.runs, before=lambda: fresh(out))
+        r["verified"] = same_tree(corpus, out, subdirs)
+        rm(out)
+
     def __init__(self, args):
         self.args = args
         self.corpus = args.corpus
@@ -213,12 +222,7 @@ class Bench:
         r = {"label": label, "runs": self.runs}
         r["pack"] = measure(pack, self.runs, before=lambda: rm(arc), cwd=corpus)
         r["size"] = os.path.getsize(arc)
-        log("[%s] test" % key)
-        r["test"] = measure(test, self.runs)
-        log("[%s] extract" % key)
-        r["extract"] = measure(extract, self.runs, before=lambda: fresh_dir(out))
-        r["verified"] = same_tree(corpus, out, subdirs)
-        rm(out)
+        self.test_and_extract(r, key, test, extract, corpus, out, subdirs, fresh_dir)
         r["commands"] = {"pack": "cd CORPUS && " + sh_join(pack), "test": sh_join(test),
                          "extract": sh_join(extract)}
         return r
@@ -278,12 +282,7 @@ class Bench:
         r = {"label": label, "runs": self.runs}
         r["pack"] = measure(pack, self.runs, before=lambda: fresh_folders(packed))
         r["size"] = tree_size(packed, suffix)
-        log("[%s] test" % key)
-        r["test"] = measure(test, self.runs)
-        log("[%s] extract" % key)
-        r["extract"] = measure(extract, self.runs, before=lambda: fresh_folders(out))
-        r["verified"] = same_tree(corpus, out, subdirs)
-        rm(out)
+        self.test_and_extract(r, key, test, extract, corpus, out, subdirs, fresh_folders)
         r["commands"] = commands
         return r
 
@@ -383,12 +382,7 @@ class Bench:
         r = {"label": "7z t / 7z x -mmt=%d, %s files x%d packed with %s" % (threads, name, lv, mmt),
              "threads": threads, "bytes": sum(tree_size(os.path.join(corpus, d)) for d in subdirs),
              "size": os.path.getsize(arc), "runs": self.runs}
-        log("[%s] test" % key)
-        r["test"] = measure(test, self.runs)
-        log("[%s] extract" % key)
-        r["extract"] = measure(extract, self.runs, before=lambda: fresh_dir(out))
-        r["verified"] = same_tree(corpus, out, subdirs)
-        rm(out)
+        self.test_and_extract(r, key, test, extract, corpus, out, subdirs, fresh_dir)
         r["commands"] = {"pack": "cd CORPUS && " + sh_join(pack), "test": sh_join(test), "extract": sh_join(extract)}
         return r
 

@@ -13,6 +13,7 @@
 #include "../wavpack/kelWavPack.h"
 #include "../wavpack/kelWavPackHeldError.h"
 #include "kel7zWavPackSamples.h"
+#include "kel7zWavPackWorkers.h"
 
 namespace
 {
@@ -308,19 +309,7 @@ private:
     }
     FOrder.emplace_back();
     FOrder.back().Segment = segment;
-    if (FWorkers.size() < FThreads)
-    {
-      try
-      {
-        FWorkers.emplace_back(&TImpl::WorkerMain, this);
-      }
-      catch (...)
-      {
-        // The workers there are go on with the queue; with none the run fails.
-        if (FWorkers.empty())
-          throw;
-      }
-    }
+    kelStartWorker(FWorkers, FThreads, [this] { WorkerMain(); });
     FWorkReady.notify_one();
   }
 

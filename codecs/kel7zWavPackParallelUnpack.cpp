@@ -14,6 +14,7 @@
 #include "kel7zWavPackSamples.h"
 #include "kel7zWavPackStreamReader.h"
 #include "kel7zWavPackStreams.h"
+#include "kel7zWavPackWorkers.h"
 #include "kel7zWavPackUnpack.h"
 
 namespace
@@ -308,19 +309,7 @@ private:
       std::lock_guard<std::mutex> lock(FLock);
       FQueue.push_back(entry);
     }
-    if (FWorkers.size() < FThreads)
-    {
-      try
-      {
-        FWorkers.emplace_back(&TUnpacker::WorkerMain, this);
-      }
-      catch (...)
-      {
-        // The workers there are go on with the queue; with none the run fails.
-        if (FWorkers.empty())
-          throw;
-      }
-    }
+    kelStartWorker(FWorkers, FThreads, [this] { WorkerMain(); });
     FWorkReady.notify_one();
   }
 

@@ -42,6 +42,23 @@ std::vector<UInt32> BlockLengths(const std::vector<Byte> &stream)
   return lengths;
 }
 
+// Packs block with props, checks it restores byte for byte and gives the
+// block lengths of its stream (empty when packing or restoring failed).
+std::vector<UInt32> PackedBlockLengths(const TkelW2Block &block, const TkelW2EncodeOptions &options)
+{
+  const TkelW2Packed packed = kelW2Encode(block, options);
+  EXPECT_EQ(packed.Code, S_OK);
+  if (packed.Code != S_OK)
+    return {};
+  const TkelW2Decoded decoded =
+      kelW2Decode(packed.Streams[0], packed.Streams[1], packed.Streams[2], block.Data.size());
+  EXPECT_EQ(decoded.Code, S_OK);
+  EXPECT_TRUE(decoded.Out == block.Data);
+  if (decoded.Code != S_OK)
+    return {};
+  return BlockLengths(packed.Streams[0]);
+}
+
 std::string Show(const std::vector<UInt32> &v)
 {
   std::string s;
@@ -113,14 +130,7 @@ TEST(WavPack2Blocks, LengthsByLevelRateAndFileLengthRestore)
     options.Props = {{15, kelW2UI4(c.Level)}, {13, kelW2UI4(1)}};
     if (c.BlockProperty >= 0)
       options.Props.push_back({2, kelW2UI4(UInt32(c.BlockProperty))});
-    const TkelW2Packed packed = kelW2Encode(block, options);
-    ASSERT_EQ(packed.Code, S_OK);
-    const TkelW2Decoded decoded =
-        kelW2Decode(packed.Streams[0], packed.Streams[1], packed.Streams[2], block.Data.size());
-    ASSERT_EQ(decoded.Code, S_OK);
-    EXPECT_TRUE(decoded.Out == block.Data);
-
-    const std::vector<UInt32> lengths = BlockLengths(packed.Streams[0]);
+    const std::vector<UInt32> lengths = PackedBlockLengths(block, options);
     ASSERT_FALSE(lengths.empty());
     UInt32 total = 0, longest = 0;
     for (UInt32 n : lengths)
@@ -152,13 +162,7 @@ TEST(WavPack2Blocks, RawModeTakesTheSameRule)
     SCOPED_TRACE(level);
     TkelW2EncodeOptions options;
     options.Props = {{12, kelW2UI4(1)}, {15, kelW2UI4(level)}, {13, kelW2UI4(1)}};
-    const TkelW2Packed packed = kelW2Encode(block, options);
-    ASSERT_EQ(packed.Code, S_OK);
-    const TkelW2Decoded decoded =
-        kelW2Decode(packed.Streams[0], packed.Streams[1], packed.Streams[2], block.Data.size());
-    ASSERT_EQ(decoded.Code, S_OK);
-    EXPECT_TRUE(decoded.Out == block.Data);
-    const std::vector<UInt32> lengths = BlockLengths(packed.Streams[0]);
+    const std::vector<UInt32> lengths = PackedBlockLengths(block, options);
     ASSERT_FALSE(lengths.empty());
     EXPECT_EQ(lengths[0], level == 1 ? 2048u : 131072u) << Show(lengths);
   }
