@@ -109,11 +109,13 @@ extract_checks() {
         ((rc < 128 && rc != 255)) || ok=1
         echo "$rc" >"t$n.rc"
         grep -Ei 'error|warning' "$Q7Z_LOG" >"t$n.msg"
+        cp "$Q7Z_LOG" "t$n.log"
         rm -rf "out$n"
         q7z x -y "-oout$n" "-mmt=$n" "$archive"
         rc=$?
         echo "$rc" >"x$n.rc"
         grep -Ei 'error|warning' "$Q7Z_LOG" >"x$n.msg"
+        cp "$Q7Z_LOG" "x$n.log"
         if ((rc >= 128 || rc == 255)); then
             ok=1
         elif ((rc == 0)); then
@@ -132,6 +134,8 @@ extract_checks() {
                 complain "$what: 7z $step -mmt=$n ends otherwise than -mmt=$first:" \
                     "exit code $(cat "$step$n.rc") against $(cat "$step$first.rc")"
                 diff "$step$first.msg" "$step$n.msg" | head -n 6 >&2
+                echo "  whole output of 7z $step -mmt=$n:" >&2
+                sed 's/^/    | /' "$step$n.log" | tail -n 30 >&2
                 ok=1
             fi
         done
