@@ -403,9 +403,14 @@ class Bench:
     def row_group_7z(self, key, d, lv, corpus):
         arc = os.path.join(self.work, key + ".7z")
         out = os.path.join(self.work, key + ".x")
-        pack = [self.seven, "a", "-bd", "-bso0", "-bsp0", "-m0=WavPack2:x%d" % lv, "-m1=LZMA:d20", "-mb0s1:1",
-                "-mf=off", "-mmt=1", arc, d]
-        extract = [self.seven, "x", "-bd", "-bso0", "-bsp0", "-y", "-mmt=1", "-o" + out, arc]
+
+        def pack_cmd(n):
+            return [self.seven, "a", "-bd", "-bso0", "-bsp0", "-m0=WavPack2:x%d" % lv, "-m1=LZMA:d20", "-mb0s1:1",
+                    "-mf=off", "-mmt=%d" % n, arc, d]
+
+        def extract_cmd(n):
+            return [self.seven, "x", "-bd", "-bso0", "-bsp0", "-y", "-mmt=%d" % n, "-o" + out, arc]
+        pack, extract = pack_cmd(1), extract_cmd(1)
         log("[%s] pack" % key)
         r = {"label": "7z WavPack2 x%d" % lv, "group": d, "level": lv, "bytes": tree_size(os.path.join(corpus, d))}
         r["pack"] = measure(pack, self.runs, before=lambda: rm(arc), cwd=corpus)
@@ -415,6 +420,18 @@ class Bench:
         r["verified"] = same_tree(corpus, out, [d])
         rm(out)
         rm(arc)
+        # The same folder with --threads threads (long files cut into segments): its size, and
+        # its extraction (with as many threads) compared too.
+        n = self.args.threads
+        if n > 1:
+            log("[%s] pack -mmt=%d" % (key, n))
+            measure(pack_cmd(n), 1, before=lambda: rm(arc), cwd=corpus)
+            r["threads"] = n
+            r["size_mt"] = os.path.getsize(arc)
+            measure(extract_cmd(n), 1, before=lambda: fresh_dir(out))
+            r["verified"] = r["verified"] and same_tree(corpus, out, [d])
+            rm(out)
+            rm(arc)
         return r
 
     def row_group_wavpack(self, key, d, lv, corpus):

@@ -206,10 +206,12 @@ def render(results, meta, notes):
         A("## Sizes per folder and level")
         A("")
         A("Each corpus folder and the clips packed alone with one thread, against the wavpack tool at the "
-          "matching mode (its own block length, headers kept in the .wv). Sizes in bytes, CPU in seconds.")
+          "matching mode (its own block length, headers kept in the .wv). Sizes in bytes, CPU in seconds. "
+          "The last column packs the folder again with more threads (long files cut into segments); "
+          "\"ok\" covers both extractions.")
         A("")
-        A("| Folder | Level | WavPack2 | Tool | Size vs tool | WavPack2 CPU | Tool CPU | CPU ratio | ok |")
-        A("|---|---:|---:|---:|---:|---:|---:|---:|---|")
+        A("| Folder | Level | WavPack2 | Tool | Size vs tool | WavPack2 CPU | Tool CPU | CPU ratio | Size with threads vs one | ok |")
+        A("|---|---:|---:|---:|---:|---:|---:|---:|---:|---|")
         for d in SUBDIRS + [CLIPS]:
             for lv in range(10):
                 p, w = grp.get("grp-%s-x%d-wp2" % (d, lv)), grp.get("grp-%s-x%d-wv" % (d, lv))
@@ -217,14 +219,17 @@ def render(results, meta, notes):
                     continue
                 bad = [r for r in (p, w) if r and "error" in r]
                 if bad:
-                    A("| %s | %d | failed: %s | | | | | | |" % (d, lv, bad[0]["error"][:120].replace("|", "/")))
+                    A("| %s | %d | failed: %s | | | | | | | |" % (d, lv, bad[0]["error"][:120].replace("|", "/")))
                     continue
                 both = p and w
-                A("| %s | %d | %s | %s | %s | %s | %s | %s | %s |" % (
+                mt = "-"
+                if p and "size_mt" in p:
+                    mt = "-mmt=%d: %+.3f %%" % (p["threads"], 100.0 * (p["size_mt"] / p["size"] - 1))
+                A("| %s | %d | %s | %s | %s | %s | %s | %s | %s | %s |" % (
                     d, lv, "%d" % p["size"] if p else "-", "%d" % w["size"] if w else "-",
                     "%+.3f %%" % (100.0 * (p["size"] / w["size"] - 1)) if both else "-",
                     fmt_s(p["pack"]["cpu"]) if p else "-", fmt_s(w["pack"]["cpu"]) if w else "-",
-                    cpu_ratio(p["pack"]["cpu"], w["pack"]["cpu"]) if both else "-",
+                    cpu_ratio(p["pack"]["cpu"], w["pack"]["cpu"]) if both else "-", mt,
                     ("yes" if p["verified"] else "NO") if p else "-"))
         A("")
     mem = results.get("memory", {})
