@@ -175,7 +175,10 @@ TkelWavPackSettings kelReadWavPackSettings(const PROPID *propIDs, const PROPVARI
   f.BytesPerSample = p.PosStateBits.Or((f.Bits + 7) / 8);
   f.Channels = p.MatchFinderCycles.Or(f.Channels);
   f.SampleRate = p.LitPosBits.Or(f.SampleRate);
-  const bool ok = f.Bits >= 1 && f.Bits <= kMaxRawBits && f.BytesPerSample == (f.Bits + 7) / 8 && f.Channels >= 1 &&
+  // The library packs IEEE float samples of 32 bits only; any other width
+  // would only fail once packing has started.
+  const bool floatOk = kRawSampleFormats[f.SampleFormat - 1].FloatNormExp == 0 || f.Bits == 32;
+  const bool ok = f.Bits >= 1 && f.Bits <= kMaxRawBits && f.BytesPerSample == (f.Bits + 7) / 8 && floatOk && f.Channels >= 1 &&
                   f.Channels <= kMaxRawChannels && f.SampleRate >= 1 && level <= kelMaxLevel &&
                   (!p.UsedMemorySize.Given || (s.BlockSamples >= kMinBlockSamples && s.BlockSamples <= kMaxBlockSamples));
   if (!ok)

@@ -139,6 +139,8 @@ check "raw mode with a sample byte count: the bytes after it stay verbatim" \
     roundtrip -mf=off "-m0=WavPack2:$RAW_PROPS:c$((frames * 3))b" -m1=LZMA:d20 -mb0s1:1 -- raw_trailer.pcm
 check "raw mode: 24 bits in 4 bytes per sample is refused" \
     pack_must_fail --expect "$HR_INVALID_ARG" -mf=off -m0=WavPack2:a4:fb24:pb4:mc1 -m1=LZMA:d20 -mb0s1:1 -- raw_a.pcm
+check "raw mode: float samples of 24 bits are refused" \
+    pack_must_fail --expect "$HR_INVALID_ARG" -mf=off -m0=WavPack2:a3:fb24 -m1=LZMA:d20 -mb0s1:1 -- raw_a.pcm
 check "raw mode: sample format 7 is refused" \
     pack_must_fail --expect "$HR_INVALID_ARG" -mf=off -m0=WavPack2:a7 -m1=LZMA:d20 -mb0s1:1 -- raw_a.pcm
 check "container mode: a raw-mode property is refused" \

@@ -304,13 +304,17 @@ TEST(WavPack2Encoder, PropertyCombinations)
       {"raw 24 bits 4 bytes", {{12, kelW2UI4(1)}, {8, kelW2UI4(24)}, {5, kelW2UI4(4)}}, E_INVALIDARG},
       {"raw 24 bits 3 bytes", {{12, kelW2UI4(1)}, {8, kelW2UI4(24)}, {5, kelW2UI4(3)}}, S_OK},
       {"raw 33 bits", {{12, kelW2UI4(1)}, {8, kelW2UI4(33)}}, E_INVALIDARG},
+      {"raw float little-endian 32 bits", {{12, kelW2UI4(3)}, {8, kelW2UI4(32)}}, S_OK},
+      {"raw float big-endian 32 bits", {{12, kelW2UI4(6)}, {8, kelW2UI4(32)}}, S_OK},
+      {"raw float 24 bits", {{12, kelW2UI4(3)}, {8, kelW2UI4(24)}}, E_INVALIDARG},
+      {"raw float big-endian default 16 bits", {{12, kelW2UI4(6)}}, E_INVALIDARG},
       {"raw 0 channels", {{12, kelW2UI4(1)}, {10, kelW2UI4(0)}}, E_INVALIDARG},
       {"raw 257 channels", {{12, kelW2UI4(1)}, {10, kelW2UI4(257)}}, E_INVALIDARG},
       {"raw rate 0", {{12, kelW2UI4(1)}, {7, kelW2UI4(0)}}, E_INVALIDARG},
       {"raw level 10", {{12, kelW2UI4(2)}, {15, kelW2UI4(10)}}, E_INVALIDARG},
-      {"raw block 15", {{12, kelW2UI4(3)}, {2, kelW2UI4(15)}}, E_INVALIDARG},
-      {"raw block 131073", {{12, kelW2UI4(3)}, {2, kelW2UI4(131073)}}, E_INVALIDARG},
-      {"raw block 16", {{12, kelW2UI4(3)}, {2, kelW2UI4(16)}}, S_OK},
+      {"raw block 15", {{12, kelW2UI4(1)}, {2, kelW2UI4(15)}}, E_INVALIDARG},
+      {"raw block 131073", {{12, kelW2UI4(1)}, {2, kelW2UI4(131073)}}, E_INVALIDARG},
+      {"raw block 16", {{12, kelW2UI4(1)}, {2, kelW2UI4(16)}}, S_OK},
   };
   for (const TPropCase &c : cases)
   {
