@@ -40,6 +40,15 @@ constexpr UInt64 kDsdSegmentFrames = 262144;
 // better).
 constexpr size_t kWarmUpPieces = 8;
 constexpr UInt64 kWarmUpPieceFrames = 1024;
+// In its extra modes 1 and 2 (levels 4 and 5) the library tries only two or
+// four of its 256 filter sets per block, going on from the best one so far, so
+// a stream's choice depends on the path there: pieces of 1024 frames choose by
+// too little and may lead a fresh stream elsewhere for the whole segment
+// (+0.96 % against one stream on a 24-bit 96 kHz file at level 4). Pieces of
+// this length measured within +0.14 %, below zero on average; at the other
+// levels they bought nothing for their time.
+constexpr UInt64 kStepwiseSearchPieceFrames = 4096;
+constexpr int kLastStepwiseSearchMode = 2;
 // Files of up to this many channels (7.1 and below) take the segment length
 // above. With more channels the frame counts shrink in proportion, so that a
 // segment never holds more samples than eight full-length channels: the
@@ -174,7 +183,11 @@ UInt64 kelWavPackSegmentFrames(const TkelWavPackStreamSetup &setup)
 UInt64 kelWavPackWarmUpFrames(const TkelWavPackStreamSetup &setup)
 {
   // DSD pieces are whole 4096-frame groups (the block layout reads no less).
-  return WarmUpPieces(setup) * ((setup.FileQMode & QMODE_DSD_AUDIO) ? kelDsdBlockSize : kWarmUpPieceFrames);
+  if (setup.FileQMode & QMODE_DSD_AUDIO)
+    return WarmUpPieces(setup) * kelDsdBlockSize;
+  const WavpackConfig &config = setup.StreamConfig;
+  const bool stepwise = (config.flags & CONFIG_EXTRA_MODE) && config.xmode <= kLastStepwiseSearchMode;
+  return WarmUpPieces(setup) * (stepwise ? kStepwiseSearchPieceFrames : kWarmUpPieceFrames);
 }
 
 class TkelWavPackParallelPacker::TImpl
