@@ -140,6 +140,34 @@ def loop_cmd(steps):
 
 # ---------------------------------------------------------------- the host
 
+# What the plug-in is built from, relative to the repository.
+PLUGIN_SOURCES = ["boundary", "framework", "params", "wavpack", "codecs", "platform", "CMakeLists.txt", "cmake"]
+
+
+def plugin_revision(codecs):
+    """The commit the plug-in in codecs was built from: CODECS.REVISION when it is not older than
+    Quenvar.so, else the HEAD of the build's source tree (CMakeCache.txt beside codecs), marked
+    "+uncommitted" when the plug-in's sources there have changes; "?" when neither tells."""
+    rev_file, so = codecs + ".REVISION", os.path.join(codecs, "Quenvar.so")
+    if os.path.isfile(rev_file) and (not os.path.isfile(so) or os.path.getmtime(rev_file) >= os.path.getmtime(so)):
+        return open(rev_file).read().strip()
+    cache = os.path.join(os.path.dirname(os.path.abspath(codecs)), "CMakeCache.txt")
+    src = None
+    if os.path.isfile(cache):
+        for line in open(cache, errors="replace"):
+            if line.startswith("CMAKE_HOME_DIRECTORY:INTERNAL="):
+                src = line.split("=", 1)[1].strip()
+    if not src:
+        return "?"
+    git = ["git", "-C", src]
+    head = subprocess.run(git + ["rev-parse", "--short", "HEAD"], capture_output=True, text=True)
+    if head.returncode != 0:
+        return "?"
+    changed = subprocess.run(git + ["status", "--porcelain", "--untracked-files=no", "--"] + PLUGIN_SOURCES,
+                             capture_output=True, text=True)
+    return head.stdout.strip() + ("+uncommitted" if changed.stdout.strip() else "")
+
+
 def host_program_dir():
     """The folder of the system's host program (7z and 7z.so)."""
     p = subprocess.run([HOST_FOLDER_TOOL, "--host"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
