@@ -20,8 +20,8 @@ bool IsPcmWaveHeader(const Byte *h, UInt32 blockAlign)
     return false;
   const UInt32 fmtSize = Get32(h + 16), format = Get16(h + 20), channels = Get16(h + 22);
   const UInt32 align = Get16(h + 32), bits = Get16(h + 34);
-  return fmtSize >= 16 && (format == 1 || format == 0xFFFE) && channels > 0 && (bits == 8 || bits == 16) &&
-         align == channels * (bits / 8) && align == blockAlign;
+  return fmtSize >= 16 && (format == 1 || format == 0xFFFE) && channels > 0 && bits >= 8 && bits <= 32 &&
+         bits % 8 == 0 && align == channels * (bits / 8) && align == blockAlign;
 }
 } // namespace
 

@@ -1,6 +1,7 @@
 // 7-Zip's own Delta filter in front of WavPack2. Without -mf=off the host codes
-// every 8- and 16-bit PCM WAV file with its Delta filter (distance = the
-// file's block align) before the first coder of the chain, one running filter
+// every PCM WAV file (WAVE_FORMAT_PCM) of whole-byte samples, 8, 16, 24 or 32
+// bits, with its Delta filter (distance = the file's block align; not
+// WAVE_FORMAT_EXTENSIBLE, float or AIFF files) before the first coder of the chain, one running filter
 // over the whole solid block, and hands the coder neither the plain bytes nor
 // the file sizes. The encoder recognises such input, undoes the filter as a
 // stream and finds the files by their RIFF sizes; the archive's coder
@@ -28,8 +29,8 @@ private:
 };
 
 // The distance with which the host's Delta filter coded data that start with
-// an 8- or 16-bit PCM WAV header whose block align is that distance; 0 when
-// no distance gives one.
+// a PCM WAV header of 8 to 32 bits (whole bytes) whose block align is that
+// distance; 0 when no distance gives one.
 UInt32 kelHostDeltaDistance(const Byte *data, size_t size);
 
 // The per-file reader over an input without file sizes. When the input starts

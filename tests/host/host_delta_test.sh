@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # WavPack2 without -mf=off: 7-Zip puts its own Delta filter (distance = block
-# align) in front of the coder for 8- and 16-bit PCM WAV files. The plug-in
+# align) in front of the coder for PCM WAV files (WAVE_FORMAT_PCM) of 8, 16,
+# 24 and 32 bits; sox writes 24-bit WAV as WAVE_FORMAT_EXTENSIBLE, which gets
+# none, libsndfile writes it as WAVE_FORMAT_PCM. The plug-in
 # undoes it, packs the files as with -mf=off (within 1% of that size), stores
 # the distance as a second coder property byte, and the archives restore. With
 # -mf=off the property stays one byte. (This test alone packs without -mf=off,
@@ -9,7 +11,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh" || { echo "FAIL: cannot load lib.sh" >&2; exit 1; }
 source "$HOST_TESTS_DIR/fixtures.sh"
 
-need_tools sox ffmpeg python3 cmp
+need_tools sox ffmpeg sndfile-convert python3 cmp
 require_plugin
 
 cd "$WORK" || die "cannot enter $WORK"
@@ -26,12 +28,17 @@ run sox -R s.wav -b 16 -e signed-integer -c 1 s16_mono.wav
 run sox -R s.wav -b 16 -e signed-integer s16_stereo.wav
 run sox -R s.wav -b 24 -e signed-integer s24_stereo.wav
 run sox -R s.wav -b 16 -e signed-integer -c 6 s16_6ch.wav
+run sndfile-convert -pcm24 s16_stereo.wav sf_s24_stereo.wav
+run sndfile-convert -pcm32 s16_stereo.wav sf_s32_stereo.wav
+run sndfile-convert -pcm24 s16_6ch.wav sf_s24_6ch.wav
 run ffmpeg -nostdin -v error -y -i s.wav -c:a pcm_s16le ffmpeg_s16.wav
 run sox -R s.wav -b 16 -e signed-integer s16.aiff
 { cat s16_stereo.wav && printf 'trailing bytes after the RIFF chunk'; } >s16_trailing.wav || die "cannot write"
 printf 'liner notes\n' >notes.txt || die "cannot write"
 rm -f s.wav ../cd/s*.wav
 MIXED=(u8_mono.wav s16_mono.wav s16_stereo.wav s24_stereo.wav s16_6ch.wav ffmpeg_s16.wav s16.aiff notes.txt)
+# WAVE_FORMAT_PCM of 24 and 32 bits: Delta:6, Delta:8 and Delta:18.
+WIDE=(sf_s24_stereo.wav sf_s32_stereo.wav sf_s24_6ch.wav)
 M=(-m1=LZMA:d20 -mb0s1:1)
 
 # coder_props ARCHIVE: the WavPack2 coder property bytes of each folder of an
@@ -78,6 +85,8 @@ check "CD tracks pack without -mf=off, 4 threads" plain_packs_as_off -m0=WavPack
 cd "$WORK/mixed" || die "no mixed folder"
 check "8/16/24-bit WAV, AIFF and notes pack without -mf=off" \
     plain_packs_as_off -m0=WavPack2:filter=copy -- "${MIXED[@]}"
+check "24- and 32-bit WAVE_FORMAT_PCM files pack without -mf=off" \
+    plain_packs_as_off -m0=WavPack2 -- "${WIDE[@]}"
 
 cd "$WORK/cd" || die "no cd folder"
 props_bytes() {

@@ -51,6 +51,11 @@ TEST(HostDelta, RecognisesCodedPcmWaveHeaders)
       {"hd_s16m.wav", "-r 44100 -c 1 -b 16 -e signed-integer", 2},
       {"hd_s16s.wav", "-r 44100 -c 2 -b 16 -e signed-integer", 4},
       {"hd_s16x6.wav", "-r 48000 -c 6 -b 16 -e signed-integer", 12},
+      // WAVE_FORMAT_PCM of wider samples, which the host codes too (sox's own
+      // 24-bit WAV is WAVE_FORMAT_EXTENSIBLE, which it leaves alone).
+      {"hd_s24m.wav", "-r 48000 -c 1 -b 24 -e signed-integer -t wavpcm", 3},
+      {"hd_s24s.wav", "-r 44100 -c 2 -b 24 -e signed-integer -t wavpcm", 6},
+      {"hd_s32s.wav", "-r 44100 -c 2 -b 32 -e signed-integer -t wavpcm", 8},
   };
   for (const TCase &c : cases)
   {
@@ -61,9 +66,10 @@ TEST(HostDelta, RecognisesCodedPcmWaveHeaders)
     EXPECT_EQ(kelHostDeltaDistance(wav.data(), wav.size()), 0u) << c.Name;
     EXPECT_EQ(kelHostDeltaDistance(Coded(wav, c.Align + 1).data(), wav.size()), 0u) << c.Name;
   }
-  // 24-bit samples: the host leaves them alone, so they are not taken for coded.
-  const std::vector<Byte> wide = kelW2Sox("hd_s24.wav", "-r 44100 -c 2 -b 24 -e signed-integer", kMusic);
-  EXPECT_EQ(kelHostDeltaDistance(Coded(wide, 6).data(), wide.size()), 0u);
+  // Float samples: the host leaves them alone, so they are not taken for coded.
+  const std::vector<Byte> real = kelW2Sox("hd_f32.wav", "-r 44100 -c 2 -b 32 -e floating-point -t wavpcm", kMusic);
+  ASSERT_EQ(real.size() > 21 ? real[20] : 0, 3) << "sox wrote no WAVE_FORMAT_IEEE_FLOAT header";
+  EXPECT_EQ(kelHostDeltaDistance(Coded(real, 8).data(), real.size()), 0u);
   const std::vector<Byte> wav = kelW2Sox("hd_s16s.wav", "-r 44100 -c 2 -b 16 -e signed-integer", kMusic);
   EXPECT_EQ(kelHostDeltaDistance(Coded(wav, 4).data(), 35), 0u);
 }
