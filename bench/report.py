@@ -36,6 +36,7 @@ def render(results, meta, notes):
     A("bench/run --sections groups --levels 0,1,2,3,4,5,6,7,8,9 --runs 1 --jobs 8   # sizes per folder and level")
     A("bench/profile                # callgrind shares at level 1 (plug-in / libwavpack / host)")
     A("bench/block-grid DIR         # the tool's sizes over block lengths x levels x folders of DIR")
+    A("bench/make-corpus --hires-set   # eight hi-res excerpts (88.2, 96, 192 kHz), one folder each, for block-grid")
     A("```")
     A("")
     A("The WavPack2 rows pass `-mf=off`: 7-Zip 26.02 otherwise puts its own Delta filter in front of the "

@@ -14,13 +14,17 @@ namespace
 constexpr UInt32 kMaxBlockSamples = 131072;
 // Blocks of 131072 frames pack smaller than the library's own (about one
 // second) on music at every level, except where the filters are searched per
-// block (levels 4 and up) on files at rates above kMaxLongBlockRate (hi-res:
-// up to 2.7 % larger at level 9), and where filters are computed per block
-// (levels 7 and up) on files of less than two long blocks (clips of a few
-// seconds: up to 0.4 % larger and a quarter more CPU; 6-second pieces of
-// music still pack 0.13 % smaller in long blocks). There the library
-// chooses. The host tests give the wavpack tool the same blocks
-// (plugin_block_frames in tests/host/lib.sh): the two change together.
+// block (levels 4 and up) on files at rates above kMaxLongBlockRate (hi-res: up
+// to 2.7 % larger at level 9), and where filters are computed per block (levels
+// 7 and up) on files of less than two long blocks (clips of a few seconds: up
+// to 0.4 % larger and a quarter more CPU; 6-second pieces of music still pack
+// 0.13 % smaller in long blocks). There the library chooses. On hi-res files at
+// levels 4 to 9, every fixed length from 16384 to 131072 frames came out larger
+// than the library's own on some of nine files (at 192 kHz and levels 7 to 9 by
+// 1.6 to 5.8 %); on short files at levels 7 to 9, no length of 32768 to 131072
+// frames was smaller on both the clips and the speaker-test recordings. The
+// host tests give the wavpack tool the same blocks (plugin_block_frames in
+// tests/host/lib.sh): the two change together.
 constexpr int kMaxLongBlockRate = 64000;
 constexpr UInt32 kFirstComputedFilterLevel = 7;
 constexpr UInt32 kFirstFilterSearchLevel = 4;
