@@ -1,12 +1,13 @@
 // 7-Zip's own Delta filter in front of WavPack2. Without -mf=off the host codes
 // every PCM WAV file (WAVE_FORMAT_PCM) of whole-byte samples, 8, 16, 24 or 32
 // bits, with its Delta filter (distance = the file's block align; not
-// WAVE_FORMAT_EXTENSIBLE, float or AIFF files) before the first coder of the chain, one running filter
-// over the whole solid block, and hands the coder neither the plain bytes nor
-// the file sizes. The encoder recognises such input, undoes the filter as a
-// stream and finds the files by their RIFF sizes; the archive's coder
-// properties then carry the distance, and the decoder codes its output with
-// the same filter again, which the host's Delta decoder after it undoes.
+// WAVE_FORMAT_EXTENSIBLE, float or AIFF files) before the first coder of the
+// chain, one running filter over the whole solid block, and hands the coder
+// neither the plain bytes nor the file sizes. The encoder recognises such
+// input, undoes the filter as a stream and finds the files by their RIFF sizes;
+// the archive's coder properties then carry the distance, and the decoder codes
+// its output with the same filter again, which the host's Delta decoder after
+// it undoes.
 #pragma once
 
 #include <vector>
