@@ -4,6 +4,7 @@
 # the wavpack tool compresses the same file; DSF and DSDIFF files of more
 # channels than those tools write (made by fixtool.py) restore or are refused.
 # Hosts: linux windows
+# Cost: 60
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh" || { echo "FAIL: cannot load lib.sh" >&2; exit 1; }
 source "$HOST_TESTS_DIR/fixtures.sh" || die "cannot load fixtures.sh"
 
@@ -43,7 +44,7 @@ for ch in 257 4096 4097; do
 done
 expect_file dsd_257ch.dsf "DSF audio bitstream data, 1 bit"
 expect_file dsd_4096ch.dff "DSDIFF audio bitstream data, 1 bit, 4096 channels"
-for mt in 1 2 8; do
+for mt in "${THREAD_COUNTS[@]}"; do
     for kind in dsf dff; do
         for ch in 257 4096; do
             check "$kind of $ch channels restores with -mmt=$mt" roundtrip "${CHAIN[@]}" "-mmt=$mt" -- "dsd_${ch}ch.$kind"

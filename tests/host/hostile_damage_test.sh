@@ -3,7 +3,8 @@
 #  - `7z t` and `7z x` over WavPack2 archives whose packed streams were damaged
 #    (bytes flipped, runs overwritten) never die by a signal or hang, and an
 #    extraction that reports success restored every file byte for byte; with
-#    every thread count of QUENVAR_DAMAGE_THREADS (default 1 2 8, as -mmt) the
+#    every thread count of QUENVAR_DAMAGE_THREADS (as -mmt; default the
+#    THREAD_COUNTS of lib.sh) the
 #    runs end as with the first count, with the same messages, and extract the
 #    same bytes (all that comes before the damage);
 #  - `7z a` over audio files with damaged headers or cut short never dies by a
@@ -15,6 +16,8 @@
 # threads, so cut into several WavPack streams) and audio (the damaged audio
 # files).
 # Hosts: linux windows
+# Parts: QUENVAR_DAMAGE_SETS=chain plain segments zip audio
+# Cost: 100
 source "$(dirname "$0")/lib.sh"
 need_tools sox python3 timeout cmp wavpack wvunpack
 require_plugin
@@ -25,7 +28,7 @@ sets=" ${QUENVAR_DAMAGE_SETS:-chain plain segments zip audio} "
 for part in $sets; do
     [[ " chain plain segments zip audio " == *" $part "* ]] || die "QUENVAR_DAMAGE_SETS: no part '$part'"
 done
-read -r -a thread_counts <<<"${QUENVAR_DAMAGE_THREADS:-1 2 8}"
+read -r -a thread_counts <<<"${QUENVAR_DAMAGE_THREADS:-${THREAD_COUNTS[*]}}"
 ((${#thread_counts[@]} > 0)) || die "QUENVAR_DAMAGE_THREADS: no thread count"
 cd "$WORK" || die "cannot enter $WORK"
 mkdir -p src bad

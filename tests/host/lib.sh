@@ -3,8 +3,9 @@
 # The tests drive the real 7-Zip (/usr/lib/p7zip/7z) through a private host
 # folder whose Codecs entry links to the plug-in folder under test:
 #   QUENVAR_HOST        the host: linux (default), or win64 / win32, 7-Zip for
-#                       Windows x64 / x86 under wine (tools/windows-host), run
-#                       through the same 7z name by tools/windows-7z
+#                       Windows x64 / x86 under wine (tools/windows-host), or
+#                       wow64, 7-Zip x86 in a 64-bit wine prefix, run through
+#                       the same 7z name by tools/windows-7z
 #   QUENVAR_CODECS_DIR  folder holding Quenvar.so and WavPack/libwavpack.so
 #                       (default: build/Codecs of this repository); for a
 #                       Windows host Quenvar.dll or Quenvar.32.dll and
@@ -44,14 +45,14 @@ case $QUENVAR_HOST in
         HR_INVALID_DATA='Error #8007000D'
         HR_INVALID_ARG='E_INVALIDARG'
         if grep -q '^# Hosts:' "$0" && ! grep -qE '^# Hosts:.* linux' "$0"; then
-            echo "FAIL: $TEST_NAME: this test runs on the Windows hosts only (QUENVAR_HOST=win64 or win32)" >&2
+            echo "FAIL: $TEST_NAME: this test runs on the Windows hosts only (QUENVAR_HOST=win64, win32 or wow64)" >&2
             exit 1
         fi
         ;;
-    win64 | win32)
+    win64 | win32 | wow64)
         HOST_OS=windows
         PLUGIN_FILE=Quenvar.dll
-        [[ $QUENVAR_HOST == win32 ]] && PLUGIN_FILE=Quenvar.32.dll
+        [[ $QUENVAR_HOST != win64 ]] && PLUGIN_FILE=Quenvar.32.dll
         WAVPACK_FILE=WavPack/wavpackdll.dll
         # 7-Zip for Windows reports a result code by the system's text for it
         # (wine's wording first, then that of Windows).
@@ -67,10 +68,20 @@ case $QUENVAR_HOST in
         fi
         ;;
     *)
-        echo "FAIL: $TEST_NAME: unknown QUENVAR_HOST '$QUENVAR_HOST' (linux, win64 or win32)" >&2
+        echo "FAIL: $TEST_NAME: unknown QUENVAR_HOST '$QUENVAR_HOST' (linux, win64, win32 or wow64)" >&2
         exit 1
         ;;
 esac
+
+# The thread counts (-mmt) the tests loop over: one thread, and more workers
+# than the cores of a small machine. The full set (QUENVAR_FULL=1, as
+# tools/run-tests --full sets it) adds 2, the smallest count that cuts files
+# into several streams.
+if [[ ${QUENVAR_FULL:-0} == 1 ]]; then
+    THREAD_COUNTS=(1 2 8)
+else
+    THREAD_COUNTS=(1 8)
+fi
 
 # The suggested method chain: samples to WavPack, container bytes through LZMA.
 # -mf=off: 7-Zip otherwise puts its own Delta filter in front of the first coder

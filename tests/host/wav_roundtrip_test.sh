@@ -3,6 +3,7 @@
 # solid and non-solid, every level, one and several threads, the size the
 # wavpack tool reaches, a file no parser accepts, and raw mode.
 # Hosts: linux windows
+# Cost: 60
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh" || { echo "FAIL: cannot load lib.sh" >&2; exit 1; }
 source "$HOST_TESTS_DIR/fixtures.sh" || die "cannot load fixtures.sh"
 
@@ -43,11 +44,13 @@ done
 
 # Every level: all kinds restore; the music files come within 1% of the
 # wavpack tool at the matching mode, which shows that each file's samples went
-# through WavPack with the right settings.
+# through WavPack with the right settings. (The kinds and the music go into
+# archives of their own, so that the music is packed once per level; the
+# solid block of all of them is the first check above.)
 level_case() {
     local level=$1 bad=0
     # shellcheck disable=SC2046
-    roundtrip $(level_chain "$level") -- "${ALL[@]}" || bad=1
+    roundtrip $(level_chain "$level") -- "${WAV_FILES[@]}" || bad=1
     # shellcheck disable=SC2046
     roundtrip $(level_chain "$level") -- "${MUSIC_FILES[@]}" || return 1
     local got want

@@ -11,6 +11,7 @@
 #    limit (the library's buffers for a block of every channel once took 3 GB
 #    per context, per worker) and under 400 MB resident.
 # Hosts: linux windows
+# Cost: 30
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh" || { echo "FAIL: cannot load lib.sh" >&2; exit 1; }
 
 need_tools sox python3 cmp
@@ -113,7 +114,7 @@ small_pack() {
     return "$bad"
 }
 
-for t in 1 2 8; do
+for t in "${THREAD_COUNTS[@]}"; do
     for f in "${FILES[@]}"; do
         check "$f with -mmt=$t packs in bounded memory and restores" small_pack "$t" "$f"
     done

@@ -6,6 +6,7 @@
 # every kind keep their order; a broken file among short ones fails the run as
 # it does with one thread.
 # Hosts: linux windows
+# Cost: 40
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh" || { echo "FAIL: cannot load lib.sh" >&2; exit 1; }
 
 need_tools sox cmp awk

@@ -4,6 +4,7 @@
 # host or the encoder refuse, levels above 9, and the block length left to the
 # WavPack library.
 # Hosts: linux windows
+# Cost: 20
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 source "$HOST_TESTS_DIR/fixtures.sh"
 

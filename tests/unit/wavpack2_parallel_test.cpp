@@ -61,13 +61,29 @@ TkelW2EncodeOptions WithThreads(UInt32 threads, UInt32 level = 5)
   return options;
 }
 
+// The archive restores with the decoder as created and with 8 decoder threads:
+// these tests give the encoder its thread count themselves, so the decoder's
+// workers are covered here rather than by a second run of the whole test.
 void ExpectRestores(const TkelW2Block &block, const TkelW2Packed &packed)
 {
   ASSERT_EQ(packed.Code, S_OK);
-  TkelW2Decoded decoded = kelW2Decode(packed.Streams[0], packed.Streams[1], packed.Streams[2], block.Data.size());
-  ASSERT_EQ(decoded.Code, S_OK);
-  ASSERT_EQ(decoded.Out.size(), block.Data.size());
-  EXPECT_TRUE(decoded.Out == block.Data);
+  for (UInt32 threads : {0u, 8u})
+  {
+    SCOPED_TRACE(threads ? "8 decoder threads" : "the decoder as created");
+    TkelComPtr<ICompressCoder2> decoder = kelW2NewDecoder();
+    ASSERT_TRUE(decoder);
+    if (threads)
+    {
+      TkelComPtr<ICompressSetCoderMt> mt;
+      ASSERT_EQ(decoder->QueryInterface(IIDOf<ICompressSetCoderMt>(), mt.OutVoid()), S_OK);
+      ASSERT_EQ(mt->SetNumberOfThreads(threads), S_OK);
+    }
+    TkelW2Decoded decoded = kelW2Decode(packed.Streams[0], packed.Streams[1], packed.Streams[2], block.Data.size(),
+                                        TkelW2DecodeOptions(), decoder.Get());
+    ASSERT_EQ(decoded.Code, S_OK);
+    ASSERT_EQ(decoded.Out.size(), block.Data.size());
+    EXPECT_TRUE(decoded.Out == block.Data);
+  }
 }
 
 size_t CountKind(const TkelW2Packed &packed, Byte kind)
