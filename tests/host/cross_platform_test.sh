@@ -4,7 +4,7 @@
 # level and thread count both write the same packed streams.
 # Hosts: windows
 #
-# Runs with a Windows host (QUENVAR_HOST=win64 or win32); the Linux plug-in
+# Runs with a Windows host (QUENVAR_HOST=win64, win32 or wow64); the Linux plug-in
 # folder is QUENVAR_LINUX_CODECS_DIR (default: build/Codecs of this repository).
 #
 # The packed streams are compared as bytes: a 7z archive is its 32-byte start
