@@ -215,8 +215,35 @@ q7z() {
     elif ((rc >= 128)); then
         complain "7z $* died by signal $((rc - 128)) (exit code $rc)"
         tail -n 20 "$Q7Z_LOG" >&2
+    elif ((rc == 0)) && [[ $1 == a || $1 == u || $1 == d ]] && ! check_written_props "$@"; then
+        rc=255
     fi
     return "$rc"
+}
+
+# check_written_props COMMAND ARGS...: every WavPack2 coder of the archive that
+# a successful 7z a, u or d wrote has coder properties of a form that
+# docs/format.md lists as written today (tests/host/archive_props.py). A
+# failure counts against the test even where the caller ignores it.
+PROPS_TOOL=(python3 "$HOST_TESTS_DIR/archive_props.py" --check)
+check_written_props() {
+    shift
+    local arg archive=
+    for arg in "$@"; do
+        [[ $arg == -- ]] && break
+        [[ $arg == -* ]] && continue
+        archive=$arg
+        break
+    done
+    [[ -n $archive ]] || return 0
+    [[ -f $archive || ! -f $archive.7z ]] || archive=$archive.7z
+    [[ -f $archive ]] || return 0
+    local out
+    if ! out=$("${PROPS_TOOL[@]}" "$archive" 2>&1 >/dev/null); then
+        complain "7z $*: ${out:-the coder properties cannot be read}"
+        FAILURES=$((FAILURES + 1))
+        return 1
+    fi
 }
 
 show_log() {
