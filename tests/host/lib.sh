@@ -80,6 +80,7 @@ CHAIN=(-mf=off -m0=WavPack2 -m1=LZMA:d20 -mb0s1:1)
 
 FAILURES=0
 CHECKS=0
+PROPS_FAILURES=0
 
 say() { printf '%s\n' "$*"; }
 
@@ -116,9 +117,9 @@ finish() {
     if ((CHECKS == 0)); then
         die "no check ran"
     fi
-    if ((FAILURES > 0)); then
-        printf '%s: %d of %d checks failed; scratch files kept in %s\n' \
-            "$TEST_NAME" "$FAILURES" "$CHECKS" "$WORK" >&2
+    if ((FAILURES > 0 || PROPS_FAILURES > 0)); then
+        printf '%s: %d of %d checks failed, %d archives of other coder properties; scratch files kept in %s\n' \
+            "$TEST_NAME" "$FAILURES" "$CHECKS" "$PROPS_FAILURES" "$WORK" >&2
         WORK_KEEP=1
         exit 1
     fi
@@ -241,7 +242,7 @@ check_written_props() {
     local out
     if ! out=$("${PROPS_TOOL[@]}" "$archive" 2>&1 >/dev/null); then
         complain "7z $*: ${out:-the coder properties cannot be read}"
-        FAILURES=$((FAILURES + 1))
+        PROPS_FAILURES=$((PROPS_FAILURES + 1))
         return 1
     fi
 }
