@@ -2,7 +2,8 @@
 # Archives are forever: every golden archive in tests/golden (written by
 # earlier builds, never written again) restores with this build, at one and
 # at eight threads, to files of the SHA-256 recorded beside it, and to no
-# other file.
+# other file. The coder property check of tests/host/lib.sh refuses the forms
+# earlier builds wrote and passes today's.
 # Hosts: linux windows
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh" || { echo "FAIL: cannot load lib.sh" >&2; exit 1; }
 
@@ -55,5 +56,25 @@ for sums in "$GOLDEN"/*/*.sha256; do
     done
 done
 ((found >= 3)) || die "only $found golden archives found in $GOLDEN"
+
+# The check that every host test runs on the archives it writes tells the
+# forms written today from those of earlier builds.
+props_check_refuses() {
+    local archive=$1 expect=$2 out
+    if out=$("${PROPS_TOOL[@]}" "$archive" 2>&1 >/dev/null); then
+        complain "the property check passed $archive"
+        return 1
+    fi
+    [[ $out == *"$expect"* ]] || {
+        complain "the property check refused $archive, but not for '$expect': $out"
+        return 1
+    }
+}
+check "property check: 49f2666's level byte 20 is not written today" \
+    props_check_refuses "$GOLDEN/49f2666/wavpack2.7z" "level byte 20 above 9"
+check "property check: f11d8de's two bytes behind Copy are not written today" \
+    props_check_refuses "$GOLDEN/f11d8de/copychain.7z" "two property bytes 052f, but no Delta filter in front"
+check "property check: today's golden archives pass" \
+    "${PROPS_TOOL[@]}" "$GOLDEN/6859f26/wavpack2.7z"
 
 finish
