@@ -9,6 +9,9 @@ the coder whose input its output feeds (the coder in front while packing).
                                      properties against the forms that the
                                      encoder writes today (docs/format.md,
                                      "Coder properties"); exit 1 on any other
+  archive_props.py --serve           check the archive of each line read,
+                                     answering one line each: "ok" or the
+                                     problems found (for one process per test)
 
 Files that are not 7z archives are skipped (exit 0, nothing printed). An
 archive whose header is encrypted is reported as such and skipped.
@@ -222,7 +225,31 @@ def check_wavpack2(folder, index):
     return "%d property bytes (%s)" % (len(props), props.hex())
 
 
+def problems(path):
+    """The problems of the WavPack2 coders of an archive, [] when none."""
+    try:
+        folders = read_folders(path)
+    except (OSError, ValueError, lzma.LZMAError, struct.error) as e:
+        return ["%s: cannot read the 7z header: %s" % (path, e)]
+    if folders is None or folders == "encrypted":
+        return []
+    found = []
+    for number, folder in enumerate(folders):
+        for i, c in enumerate(folder["coders"]):
+            if c["method"] == WAVPACK2:
+                problem = check_wavpack2(folder, i)
+                if problem:
+                    found.append("%s: folder %d: WavPack2 coder properties not of a form written today: %s"
+                                 % (path, number, problem))
+    return found
+
+
 def main(argv):
+    if argv == ["--serve"]:
+        for line in sys.stdin:
+            found = problems(line.rstrip("\n"))
+            print("; ".join(found) if found else "ok", flush=True)
+        return 0
     check = argv[:1] == ["--check"]
     if check:
         argv = argv[1:]
@@ -231,7 +258,7 @@ def main(argv):
         return 2
     try:
         folders = read_folders(argv[0])
-    except (ValueError, lzma.LZMAError, struct.error) as e:
+    except (OSError, ValueError, lzma.LZMAError, struct.error) as e:
         print("%s: cannot read the 7z header: %s" % (argv[0], e), file=sys.stderr)
         return 1
     if folders is None:
@@ -239,8 +266,7 @@ def main(argv):
     if folders == "encrypted":
         print("%s: encrypted header, not read" % argv[0])
         return 0
-    bad = 0
-    for number, folder in enumerate(folders):
+    for folder in folders:
         parts = []
         for i, c in enumerate(folder["coders"]):
             text = "%s:%s" % (c["method"].hex(), c["props"].hex())
@@ -248,15 +274,14 @@ def main(argv):
                 front = feeds(folder, i)
                 if front is not None:
                     text += "<" + folder["coders"][front]["method"].hex()
-                if check:
-                    problem = check_wavpack2(folder, i)
-                    if problem:
-                        print("%s: folder %d: WavPack2 coder properties not of a form written today: %s"
-                              % (argv[0], number, problem), file=sys.stderr)
-                        bad = 1
             parts.append(text)
         print(" ".join(parts))
-    return bad
+    if check:
+        found = problems(argv[0])
+        for problem in found:
+            print(problem, file=sys.stderr)
+        return 1 if found else 0
+    return 0
 
 
 if __name__ == "__main__":

@@ -81,6 +81,7 @@ CHAIN=(-mf=off -m0=WavPack2 -m1=LZMA:d20 -mb0s1:1)
 FAILURES=0
 CHECKS=0
 PROPS_FAILURES=0
+PROPS_CHECKED=0
 
 say() { printf '%s\n' "$*"; }
 
@@ -123,7 +124,7 @@ finish() {
         WORK_KEEP=1
         exit 1
     fi
-    say "$TEST_NAME: all $CHECKS checks passed"
+    say "$TEST_NAME: all $CHECKS checks passed ($PROPS_CHECKED archives written, their coder properties checked)"
     exit 0
 }
 
@@ -224,8 +225,9 @@ q7z() {
 
 # check_written_props COMMAND ARGS...: every WavPack2 coder of the archive that
 # a successful 7z a, u or d wrote has coder properties of a form that
-# docs/format.md lists as written today (tests/host/archive_props.py). A
-# failure counts against the test even where the caller ignores it.
+# docs/format.md lists as written today (tests/host/archive_props.py, one
+# process per test that answers each archive). A failure counts against the
+# test even where the caller ignores it.
 PROPS_TOOL=(python3 "$HOST_TESTS_DIR/archive_props.py" --check)
 check_written_props() {
     shift
@@ -239,12 +241,18 @@ check_written_props() {
     [[ -n $archive ]] || return 0
     [[ -f $archive || ! -f $archive.7z ]] || archive=$archive.7z
     [[ -f $archive ]] || return 0
-    local out
-    if ! out=$("${PROPS_TOOL[@]}" "$archive" 2>&1 >/dev/null); then
-        complain "7z $*: ${out:-the coder properties cannot be read}"
-        PROPS_FAILURES=$((PROPS_FAILURES + 1))
-        return 1
+    [[ $archive == /* ]] || archive=$PWD/$archive
+    if [[ -z ${PROPS_SERVER_PID:-} ]]; then
+        coproc PROPS_SERVER { python3 -I -S "$HOST_TESTS_DIR/archive_props.py" --serve; }
+        PROPS_IN=${PROPS_SERVER[1]} PROPS_OUT=${PROPS_SERVER[0]}
     fi
+    local reply=
+    printf '%s\n' "$archive" >&"$PROPS_IN" && read -r reply <&"$PROPS_OUT"
+    PROPS_CHECKED=$((PROPS_CHECKED + 1))
+    [[ $reply == ok ]] && return 0
+    complain "7z $*: ${reply:-the coder property check gave no answer}"
+    PROPS_FAILURES=$((PROPS_FAILURES + 1))
+    return 1
 }
 
 show_log() {
