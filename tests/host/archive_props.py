@@ -141,6 +141,20 @@ def read_streams_info(r):
             return pack, folders  # SubStreamsInfo or the end: not needed
 
 
+class ArchiveFile:
+    """The parts of an archive file the header names, read on demand."""
+
+    def __init__(self, path):
+        self.f = open(path, "rb")
+
+    def __getitem__(self, part):
+        self.f.seek(part.start)
+        return self.f.read(part.stop - part.start)
+
+    def startswith(self, prefix):
+        return self[0:len(prefix)] == prefix
+
+
 def decode_header(data, r):
     """An encoded header: its folder (LZMA alone) decoded to the plain header."""
     (pack_pos, sizes), folders = read_streams_info(r)
@@ -160,7 +174,7 @@ def decode_header(data, r):
 
 
 def read_folders(path):
-    data = open(path, "rb").read()
+    data = ArchiveFile(path)
     if not data.startswith(SIGNATURE):
         return None
     offset, size = struct.unpack("<QQ", data[12:28])
