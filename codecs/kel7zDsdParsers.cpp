@@ -156,7 +156,8 @@ void WalkDff(const Tkel7zDffParser &parser, IkelWavPackEncoder *encoder, Wavpack
     }
     else if (kelIsTag(chunk, "DSD "))
     {
-      if (!state.HaveRate || !state.HaveChannels)
+      // The library takes a rate of 1 to 2^31 - 1 bytes per second.
+      if (!state.HaveRate || !state.HaveChannels || state.SampleRate < 8)
         return;
       if (size > budget)
         size = budget;
@@ -205,7 +206,7 @@ void WalkDsf(const Tkel7zDsfParser &parser, IkelWavPackEncoder *encoder, Wavpack
       kelGetLE32(format + 16) != 0 || kelGetLE32(format + 44) != 4096 || kelGetLE32(format + 48) != 0)
     return;
   if ((bits != 1 && bits != 8) || channelType < 1 || channelType > 7 || channels < 1 ||
-      channels > UInt32(kelMaxChannels))
+      channels > UInt32(kelMaxChannels) || bitRate < 8)
     return;
   // Exactly 12 left is the data chunk header of a file without samples.
   if (budget < 12)

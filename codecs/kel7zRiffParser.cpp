@@ -192,6 +192,9 @@ bool Tkel7zRiffParser::ApplyWaveFormat(UInt32 size, const Byte *body, WavpackCon
     return false;
   if (channels < 1 || channels > 256)
     return false;
+  // The library takes a rate of 1 to 2^31 - 1 frames per second.
+  if (sampleRate < 1 || sampleRate > 0x7FFFFFFFu)
+    return false;
   if (blockAlign % channels != 0)
     return false;
   const UInt32 bytesPerSample = blockAlign / channels;

@@ -108,10 +108,11 @@ Tkel7zWavPackDecoder::~Tkel7zWavPackDecoder() = default;
 
 void Tkel7zWavPackDecoder::ApplyDecoderProperties(const Byte *data, UInt32 size)
 {
-  // The compression level the encoder wrote (0 to 9; archives of levels 10 to
-  // 15, packed as level 1, exist and restore); a second byte when the host's
-  // Delta filter coded the input: its distance - 1.
-  if ((size != 1 && size != 2) || !data || data[0] > 15)
+  // The first byte is the level the encoder was given (every value 0 to 255
+  // was written by some build); the WavPack blocks describe their own mode, so
+  // it is not needed here. A second byte: the input was coded by the host's
+  // Delta filter, with distance byte + 1. Other lengths were never written.
+  if ((size != 1 && size != 2) || !data)
     RaiseHResult(E_NOTIMPL);
   FHostDelta = size == 2 ? UInt32(data[1]) + 1 : 0;
 }

@@ -349,6 +349,10 @@ void Tkel7zWavPackEncoder::CopyRest()
 {
   if (FProbeMode)
     return;
+  // A parse that ends before any samples failed: without filter=copy the run
+  // fails now, not after the rest of the file went out verbatim.
+  if (!FAccepted && FSettings.OtherFiles != TkelOtherFiles::Copy)
+    RaiseHResult(HResultFromWin32(ERROR_INVALID_DATA));
   kelEnsureBlock(FWork, FWorkCapacity, kelWorkSize);
   const UInt32 chunk = UInt32(FWorkCapacity < 0x80000000u ? FWorkCapacity : 0x80000000u);
   for (;;)

@@ -6,22 +6,61 @@
 namespace
 {
 constexpr size_t kBufferSize = 0x100000;
-// Enough for the RIFF, fmt and PCM fields of a WAV header.
-constexpr size_t kHeaderBytes = 36;
+// The host looks at most this far for a WAV file's "data" chunk before it
+// chooses its Delta filter; so does the recogniser.
+constexpr size_t kProbeBytes = 0x20000;
+// "RIFF", size, "WAVE": where a file of a block without sizes starts.
+constexpr size_t kSignatureBytes = 12;
 constexpr UInt32 kMaxDistance = 256;
 constexpr size_t kScratchSize = 0x10000;
+// The host's own limits when it walks a WAV header for its filter.
+constexpr UInt32 kMaxChunksBeforeData = 10;
+constexpr UInt32 kMaxChunkBeforeData = 0x10000;
 
 UInt32 Get16(const Byte *p) { return UInt32(p[0]) | UInt32(p[1]) << 8; }
 UInt32 Get32(const Byte *p) { return Get16(p) | Get16(p + 2) << 16; }
 
-bool IsPcmWaveHeader(const Byte *h, UInt32 blockAlign)
+bool IsWaveSignature(const Byte *p)
 {
-  if (std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVEfmt ", 8) != 0)
-    return false;
-  const UInt32 fmtSize = Get32(h + 16), format = Get16(h + 20), channels = Get16(h + 22);
-  const UInt32 align = Get16(h + 32), bits = Get16(h + 34);
-  return fmtSize >= 16 && (format == 1 || format == 0xFFFE) && channels > 0 && bits >= 8 && bits <= 32 &&
-         bits % 8 == 0 && align == channels * (bits / 8) && align == blockAlign;
+  return (std::memcmp(p, "RIFF", 4) == 0 || std::memcmp(p, "RF64", 4) == 0) && std::memcmp(p + 8, "WAVE", 4) == 0;
+}
+
+// The distance the host's Delta filter uses for a file that starts with h: a
+// WAVE_FORMAT_PCM header of whole-byte samples whose "data" chunk header lies
+// within size bytes (the host's own rules), and whose data chunk fits in its
+// RIFF chunk, and, if wholeFrames, holds whole frames; 0 for any other start.
+UInt32 HostFilterDistance(const Byte *h, size_t size, bool wholeFrames)
+{
+  if (size < 44 || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVEfmt ", 8) != 0)
+    return 0;
+  const UInt32 fmtSize = Get32(h + 16), format = Get16(h + 20), channels = Get16(h + 22), bits = Get16(h + 34);
+  if (fmtSize < 14 || format != 1 || bits % 8 != 0)
+    return 0;
+  const UInt32 distance = channels * (bits / 8);
+  if (distance == 0 || distance > kMaxDistance)
+    return 0;
+  UInt64 pos = 20 + UInt64(fmtSize);
+  for (UInt32 i = 0; i < kMaxChunksBeforeData; i++)
+  {
+    if (pos + 8 > size)
+      return 0;
+    const UInt32 chunk = Get32(h + pos + 4);
+    if (std::memcmp(h + pos, "data", 4) == 0)
+    {
+      // The data chunk must lie inside the RIFF chunk, unless the writer left
+      // one of the sizes open.
+      const UInt32 riff = Get32(h + 4);
+      if (riff == 0 || riff == 0xFFFFFFFFu || chunk == 0 || chunk == 0xFFFFFFFFu)
+        return distance;
+      if (pos + 8 + UInt64(chunk) > 8 + UInt64(riff) || (wholeFrames && chunk % distance != 0))
+        return 0;
+      return distance;
+    }
+    if (chunk > kMaxChunkBeforeData)
+      return 0;
+    pos += 8 + UInt64(chunk);
+  }
+  return 0;
 }
 } // namespace
 
@@ -56,14 +95,31 @@ void TkelDeltaState::Decode(Byte *data, size_t size)
 
 UInt32 kelHostDeltaDistance(const Byte *data, size_t size)
 {
-  if (!data || size < kHeaderBytes)
+  if (!data)
     return 0;
+  size = std::min(size, kProbeBytes);
+  // Plain bytes that read as such a header may be coded all the same, when
+  // the header is shorter than the distance (the filter leaves the first
+  // distance bytes as they are); nothing tells the two apart then, and the
+  // input is taken as it is.
+  if (HostFilterDistance(data, size, false) != 0)
+    return 0;
+  std::vector<Byte> decoded;
   for (UInt32 d = 1; d <= kMaxDistance; ++d)
   {
-    Byte header[kHeaderBytes];
-    std::memcpy(header, data, kHeaderBytes);
-    TkelDeltaState(d).Decode(header, kHeaderBytes);
-    if (IsPcmWaveHeader(header, d))
+    // "RIFF" and "WAVE" first, on a few decoded bytes; then the whole walk.
+    Byte head[kSignatureBytes];
+    if (size < sizeof head)
+      return 0;
+    std::memcpy(head, data, sizeof head);
+    TkelDeltaState(d).Decode(head, sizeof head);
+    if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+      continue;
+    decoded.assign(data, data + size);
+    TkelDeltaState(d).Decode(decoded.data(), decoded.size());
+    // Decoded, the header must hold up more strictly than plain bytes must to
+    // be taken as they are: a wrong guess would cost the whole block.
+    if (HostFilterDistance(decoded.data(), decoded.size(), true) == d)
       return d;
   }
   return 0;
@@ -74,7 +130,7 @@ Tkel7zHostDeltaSubStream::Tkel7zHostDeltaSubStream(Ikel7zEncoderSubStream *inner
     : FInner(CheckPointer(inner)), FBuffer(kBufferSize)
 {
   // The first bytes decide, still as the filter coded them.
-  Fill(kHeaderBytes);
+  Fill(kProbeBytes);
   FDistance = kelHostDeltaDistance(FBuffer.data(), FLen);
   if (FDistance)
   {
@@ -114,14 +170,13 @@ void Tkel7zHostDeltaSubStream::Fill(size_t want)
 void Tkel7zHostDeltaSubStream::StartFile()
 {
   FFileLeft = ~UInt64(0);
-  if (!FDistance)
-    return;
-  Fill(12);
+  FFileTaken = 0;
+  Fill(kSignatureBytes);
   const Byte *h = FBuffer.data() + FPos;
-  if (FLen - FPos < 12 || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVE", 4) != 0)
+  if (FLen - FPos < kSignatureBytes || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVE", 4) != 0)
     return;
   // A RIFF size the writer never filled in (0, or all ones from a pipe) tells
-  // nothing: the file then runs to the end of the block.
+  // nothing: the file then runs to the next WAV header.
   const UInt32 size = Get32(h + 4);
   if (size >= 4 && size != 0xFFFFFFFFu)
     FFileLeft = 8 + UInt64(size);
@@ -131,12 +186,42 @@ UInt32 Tkel7zHostDeltaSubStream::Take(const Byte **data, UInt32 size)
 {
   if (size == 0 || FFileLeft == 0)
     return 0;
-  if (FPos == FLen)
-    Fill(1);
-  const UInt64 n = std::min<UInt64>({UInt64(size), UInt64(FLen - FPos), FFileLeft});
+  if (FLen - FPos < kSignatureBytes)
+    Fill(kSignatureBytes);
+  UInt64 n = std::min<UInt64>({UInt64(size), UInt64(FLen - FPos), FFileLeft});
+  if (FFileLeft == ~UInt64(0))
+  {
+    // A file of unknown length (not a WAV file, bytes after a RIFF chunk, an
+    // unfilled RIFF size) ends where the next WAV file starts, so that it costs
+    // only itself. Any cut restores: the files are only put back together.
+    const Byte *p = FBuffer.data() + FPos;
+    const size_t avail = FLen - FPos;
+    const size_t searchable = avail >= kSignatureBytes ? avail - kSignatureBytes + 1 : 0;
+    const size_t limit = std::min(searchable, size_t(n));
+    size_t cut = n;
+    for (size_t i = FFileTaken == 0 ? 1 : 0; i < limit; i++)
+    {
+      const void *hit = std::memchr(p + i, 'R', limit - i);
+      if (!hit)
+        break;
+      i = size_t(static_cast<const Byte *>(hit) - p);
+      if (IsWaveSignature(p + i))
+      {
+        cut = i; // a WAV file starts there
+        break;
+      }
+    }
+    if (cut == n && !FInputEnded && n > searchable)
+      cut = searchable; // the last bytes may start one: look again when more came
+    n = cut;
+    if (n == 0)
+      return 0;
+  }
   *data = FBuffer.data() + FPos;
   FPos += size_t(n);
-  FFileLeft -= n;
+  if (FFileLeft != ~UInt64(0))
+    FFileLeft -= n;
+  FFileTaken += n;
   return UInt32(n);
 }
 

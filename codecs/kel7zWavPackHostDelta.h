@@ -30,14 +30,16 @@ private:
 };
 
 // The distance with which the host's Delta filter coded data that start with
-// a PCM WAV header of 8 to 32 bits (whole bytes) whose block align is that
-// distance; 0 when no distance gives one.
+// a WAVE_FORMAT_PCM header of whole-byte samples whose block align is that
+// distance, read as the host reads it; 0 when no distance gives one, and when
+// the data read as such a header as they are (nothing then says they were
+// coded).
 UInt32 kelHostDeltaDistance(const Byte *data, size_t size);
 
 // The per-file reader over an input without file sizes. When the input starts
-// as a Delta-coded WAV file, it hands out the bytes decoded and ends each file
-// where its RIFF size says (the rest of the block is one file where no RIFF
-// header follows); otherwise it passes the input on as one file, as it is.
+// as a Delta-coded WAV file, it hands out the bytes decoded; otherwise as they
+// are. It ends each WAV file where its RIFF size says; bytes that start no WAV
+// file run as one file up to the next WAV header (or the end of the input).
 class Tkel7zHostDeltaSubStream : public TkelInterfacedObject,
                                  public Ikel7zEncoderSubStream,
                                  public Ikel7zEncoderSubStreamBlocks
@@ -70,7 +72,8 @@ private:
   bool FInputEnded = false;
   UInt32 FDistance = 0;
   TkelDeltaState FState;
-  UInt64 FFileLeft = ~UInt64(0);
+  UInt64 FFileLeft = ~UInt64(0); // all ones: up to the next WAV header
+  UInt64 FFileTaken = 0;
   UInt32 FIndex = 0;
 };
 

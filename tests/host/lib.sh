@@ -91,6 +91,8 @@ CHAIN=(-mf=off -m0=WavPack2 -m1=LZMA:d20 -mb0s1:1)
 
 FAILURES=0
 CHECKS=0
+PROPS_FAILURES=0
+PROPS_CHECKED=0
 
 say() { printf '%s\n' "$*"; }
 
@@ -127,13 +129,13 @@ finish() {
     if ((CHECKS == 0)); then
         die "no check ran"
     fi
-    if ((FAILURES > 0)); then
-        printf '%s: %d of %d checks failed; scratch files kept in %s\n' \
-            "$TEST_NAME" "$FAILURES" "$CHECKS" "$WORK" >&2
+    if ((FAILURES > 0 || PROPS_FAILURES > 0)); then
+        printf '%s: %d of %d checks failed, %d archives of other coder properties; scratch files kept in %s\n' \
+            "$TEST_NAME" "$FAILURES" "$CHECKS" "$PROPS_FAILURES" "$WORK" >&2
         WORK_KEEP=1
         exit 1
     fi
-    say "$TEST_NAME: all $CHECKS checks passed"
+    say "$TEST_NAME: all $CHECKS checks passed ($PROPS_CHECKED archives written, their coder properties checked)"
     exit 0
 }
 
@@ -226,8 +228,42 @@ q7z() {
     elif ((rc >= 128)); then
         complain "7z $* died by signal $((rc - 128)) (exit code $rc)"
         tail -n 20 "$Q7Z_LOG" >&2
+    elif ((rc == 0)) && [[ $1 == a || $1 == u || $1 == d ]] && ! check_written_props "$@"; then
+        rc=255
     fi
     return "$rc"
+}
+
+# check_written_props COMMAND ARGS...: every WavPack2 coder of the archive that
+# a successful 7z a, u or d wrote has coder properties of a form that
+# docs/format.md lists as written today (tests/host/archive_props.py, one
+# process per test that answers each archive). A failure counts against the
+# test even where the caller ignores it.
+PROPS_TOOL=(python3 "$HOST_TESTS_DIR/archive_props.py" --check)
+check_written_props() {
+    shift
+    local arg archive=
+    for arg in "$@"; do
+        [[ $arg == -- ]] && break
+        [[ $arg == -* ]] && continue
+        archive=$arg
+        break
+    done
+    [[ -n $archive ]] || return 0
+    [[ -f $archive || ! -f $archive.7z ]] || archive=$archive.7z
+    [[ -f $archive ]] || return 0
+    [[ $archive == /* ]] || archive=$PWD/$archive
+    if [[ -z ${PROPS_SERVER_PID:-} ]]; then
+        coproc PROPS_SERVER { python3 -I -S "$HOST_TESTS_DIR/archive_props.py" --serve; }
+        PROPS_IN=${PROPS_SERVER[1]} PROPS_OUT=${PROPS_SERVER[0]}
+    fi
+    local reply=
+    printf '%s\n' "$archive" >&"$PROPS_IN" && read -r reply <&"$PROPS_OUT"
+    PROPS_CHECKED=$((PROPS_CHECKED + 1))
+    [[ $reply == ok ]] && return 0
+    complain "7z $*: ${reply:-the coder property check gave no answer}"
+    PROPS_FAILURES=$((PROPS_FAILURES + 1))
+    return 1
 }
 
 show_log() {

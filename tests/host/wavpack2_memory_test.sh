@@ -63,6 +63,9 @@ sys.exit(rc if rc >= 0 else 128 - rc)' "$peak_file" \
     ) >"$Q7Z_LOG" 2>&1 </dev/null
     local rc=$?
     PEAK=$(cat -- "$peak_file" 2>/dev/null)
+    if ((rc == 0)) && [[ $1 == a ]] && ! check_written_props "$@"; then
+        rc=255
+    fi
     return "$rc"
 }
 

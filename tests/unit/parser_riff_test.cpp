@@ -247,7 +247,13 @@ INSTANTIATE_TEST_SUITE_P(
         TkelFormatCase{"ZeroBits", Fmt(1, 2, 44100, 4, 0), false},
         TkelFormatCase{"Bits33", Fmt(1, 1, 44100, 4, 33), false},
         TkelFormatCase{"ZeroBlockAlign", Fmt(1, 2, 44100, 0, 16), false},
-        TkelFormatCase{"Adpcm", Fmt(2, 2, 44100, 4, 16), false}),
+        TkelFormatCase{"Adpcm", Fmt(2, 2, 44100, 4, 16), false},
+        // Rates the library takes: 1 to 2^31 - 1.
+        TkelFormatCase{"RateOne", Fmt(1, 2, 1, 4, 16), true, 16, 2, 2, 0, 0x3, 0, 1},
+        TkelFormatCase{"RateHighest", Fmt(1, 2, 0x7FFFFFFF, 4, 16), true, 16, 2, 2, 0, 0x3, 0, 0x7FFFFFFF},
+        TkelFormatCase{"RateZero", Fmt(1, 2, 0, 4, 16), false},
+        TkelFormatCase{"Rate2Pow31", Fmt(1, 2, 0x80000000u, 4, 16), false},
+        TkelFormatCase{"RateAllOnes", Fmt(1, 2, 0xFFFFFFFFu, 4, 16), false}),
     [](const testing::TestParamInfo<TkelFormatCase> &info) { return std::string(info.param.Name); });
 
 TEST(RiffDetect, NeedsRiffSizeOfAnEmptyWavAndTheWaveForm)

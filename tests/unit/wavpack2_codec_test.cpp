@@ -669,13 +669,15 @@ TEST(WavPack2Decoder, DecoderProperties)
   TkelComPtr<ICompressCoder2> decoder = kelW2NewDecoder();
   TkelComPtr<ICompressSetDecoderProperties2> props;
   ASSERT_EQ(decoder->QueryInterface(IIDOf<ICompressSetDecoderProperties2>(), props.OutVoid()), S_OK);
-  // A second byte: the distance - 1 of the host's Delta filter over the input.
-  const Byte nine = 9, fifteen = 15, sixteen = 16, two[2] = {5, 3}, twoHigh[2] = {16, 3}, three[3] = {5, 3, 0};
-  EXPECT_EQ(props->SetDecoderProperties2(&nine, 1), S_OK);
-  EXPECT_EQ(props->SetDecoderProperties2(&fifteen, 1), S_OK);
-  EXPECT_EQ(props->SetDecoderProperties2(&sixteen, 1), E_NOTIMPL);
-  EXPECT_EQ(props->SetDecoderProperties2(two, 2), S_OK);
-  EXPECT_EQ(props->SetDecoderProperties2(twoHigh, 2), E_NOTIMPL);
+  // Builds have written every level byte, 0 to 255 (the level's low 8 bits),
+  // and a second byte, the distance - 1 of the host's Delta filter: all read.
+  for (UInt32 level = 0; level < 256; level++)
+  {
+    const Byte one = Byte(level), two[2] = {Byte(level), 3};
+    EXPECT_EQ(props->SetDecoderProperties2(&one, 1), S_OK) << level;
+    EXPECT_EQ(props->SetDecoderProperties2(two, 2), S_OK) << level;
+  }
+  const Byte three[3] = {5, 3, 0};
   EXPECT_EQ(props->SetDecoderProperties2(three, 3), E_NOTIMPL);
   EXPECT_EQ(props->SetDecoderProperties2(nullptr, 0), E_NOTIMPL);
 }

@@ -14,6 +14,8 @@ namespace
 
 const char kMusic[] = "synth 0.8 pluck 220 pluck 330 fade 0 0.8 0.1";
 
+UInt32 Get16(const Byte *p) { return UInt32(p[0]) | UInt32(p[1]) << 8; }
+
 std::vector<Byte> Coded(std::vector<Byte> data, UInt32 distance)
 {
   TkelDeltaState(distance).Encode(data.data(), data.size());
@@ -50,7 +52,9 @@ TEST(HostDelta, RecognisesCodedPcmWaveHeaders)
       {"hd_u8.wav", "-r 8000 -c 1 -b 8 -e unsigned-integer", 1},
       {"hd_s16m.wav", "-r 44100 -c 1 -b 16 -e signed-integer", 2},
       {"hd_s16s.wav", "-r 44100 -c 2 -b 16 -e signed-integer", 4},
-      {"hd_s16x6.wav", "-r 48000 -c 6 -b 16 -e signed-integer", 12},
+      {"hd_s16x6.wav", "-r 48000 -c 6 -b 16 -e signed-integer -t wavpcm", 12},
+      // Distance 40: the filter changes only the "data" chunk header.
+      {"hd_s16x20.wav", "-r 48000 -c 20 -b 16 -e signed-integer -t wavpcm", 40},
       // WAVE_FORMAT_PCM of wider samples, which the host codes too (sox's own
       // 24-bit WAV is WAVE_FORMAT_EXTENSIBLE, which it leaves alone).
       {"hd_s24m.wav", "-r 48000 -c 1 -b 24 -e signed-integer -t wavpcm", 3},
@@ -71,7 +75,18 @@ TEST(HostDelta, RecognisesCodedPcmWaveHeaders)
   ASSERT_EQ(real.size() > 21 ? real[20] : 0, 3) << "sox wrote no WAVE_FORMAT_IEEE_FLOAT header";
   EXPECT_EQ(kelHostDeltaDistance(Coded(real, 8).data(), real.size()), 0u);
   const std::vector<Byte> wav = kelW2Sox("hd_s16s.wav", "-r 44100 -c 2 -b 16 -e signed-integer", kMusic);
-  EXPECT_EQ(kelHostDeltaDistance(Coded(wav, 4).data(), 35), 0u);
+  EXPECT_EQ(kelHostDeltaDistance(Coded(wav, 4).data(), 43), 0u);
+  // WAVE_FORMAT_EXTENSIBLE (sox's files of more than two channels): the host
+  // leaves it alone.
+  const std::vector<Byte> ext = kelW2Sox("hd_ext6.wav", "-r 48000 -c 6 -b 16 -e signed-integer", kMusic);
+  ASSERT_EQ(ext.size() > 21 ? Get16(&ext[20]) : 0, 0xFFFEu);
+  EXPECT_EQ(kelHostDeltaDistance(Coded(ext, 12).data(), ext.size()), 0u);
+  // A header shorter than the distance passes the filter unchanged: coded or
+  // not, nothing says the samples were coded, and the input is taken as it is.
+  const std::vector<Byte> wide = kelW2Sox("hd_s24x16.wav", "-r 48000 -c 16 -b 24 -e signed-integer -t wavpcm", kMusic);
+  ASSERT_EQ(wide.size() > 44 ? Get16(&wide[32]) : 0, 48u);
+  EXPECT_EQ(kelHostDeltaDistance(wide.data(), wide.size()), 0u);
+  EXPECT_EQ(kelHostDeltaDistance(Coded(wide, 48).data(), wide.size()), 0u);
 }
 
 // Three 16-bit stereo WAV files, as one coded stream without sizes.
@@ -164,6 +179,60 @@ TEST(HostDelta, BytesAfterTheLastRiffSizeStayRestorable)
   TkelW2EncodeOptions strict;
   strict.OfferSizes = false;
   EXPECT_EQ(kelW2Encode(b.Coded, strict).Code, HRESULT(0x8007000D));
+}
+
+// Without file sizes every WAV file ends where its RIFF size says and bytes
+// that start none run up to the next WAV header, coded by the host or not: an
+// odd file in the middle costs only itself, and the packed streams are those
+// of the same files with their sizes given.
+TEST(HostDelta, FilesWithoutSizesAreCutAsWithSizes)
+{
+  const std::vector<Byte> notes = {'n', 'o', 't', 'e', 's', ' ', 'R', 'I', 'F', 'F', '\n'};
+  TkelW2Block plain;
+  plain.Add(kelW2Sox("hd_p16.wav", "-r 48000 -c 16 -b 24 -e signed-integer -t wavpcm", kMusic));
+  plain.Add(notes);
+  plain.Add(kelW2Sox("hd_pcd.wav", "-r 44100 -c 2 -b 16 -e signed-integer", "synth 0.5 pluck 110"));
+  plain.Add(kelW2Sox("hd_pext.wav", "-r 44100 -c 3 -b 24 -e signed-integer", "synth 0.3 sine 500"));
+  THostDeltaBlock cd = CdBlock();
+  TkelW2Block cdPlain;
+  for (size_t i = 0, pos = 0; i < cd.Plain.Sizes.size(); pos += size_t(cd.Plain.Sizes[i]), i++)
+  {
+    cdPlain.Add(std::vector<Byte>(cd.Plain.Data.begin() + pos, cd.Plain.Data.begin() + pos + cd.Plain.Sizes[i]));
+    if (i == 0)
+      cdPlain.Add(notes);
+  }
+  struct TCase
+  {
+    const char *Name;
+    const TkelW2Block &Files;
+    UInt32 Distance;
+  } cases[] = {{"plain, 16 channels of 24 bits first", plain, 0}, {"coded CD files", cdPlain, 4}};
+  PROPVARIANT copy;
+  copy.vt = VT_BSTR;
+  copy.bstrVal = SysAllocString(L"copy");
+  for (const TCase &c : cases)
+  {
+    TkelW2Block input;
+    input.Data = c.Distance ? Coded(c.Files.Data, c.Distance) : c.Files.Data;
+    input.Sizes = {input.Data.size()};
+    TkelW2EncodeOptions noSizes;
+    noSizes.OfferSizes = false;
+    noSizes.InChunk = 5000;
+    noSizes.Props = {{20, copy}};
+    const TkelW2Packed packed = kelW2Encode(input, noSizes);
+    ASSERT_EQ(packed.Code, S_OK) << c.Name;
+    TkelW2EncodeOptions sizes;
+    sizes.Props = {{20, copy}};
+    const TkelW2Packed given = kelW2Encode(c.Files, sizes);
+    ASSERT_EQ(given.Code, S_OK) << c.Name;
+    for (int i = 0; i < 3; i++)
+      EXPECT_EQ(packed.Streams[i], given.Streams[i]) << c.Name << ", stream " << i;
+    EXPECT_EQ(packed.PropBytes.size(), c.Distance ? 2u : 1u) << c.Name;
+    const TkelW2Decoded d = DecodeWithProps(packed, input.Data.size());
+    EXPECT_EQ(d.Code, S_OK) << c.Name;
+    EXPECT_EQ(d.Out, input.Data) << c.Name;
+  }
+  SysFreeString(copy.bstrVal);
 }
 
 } // namespace
