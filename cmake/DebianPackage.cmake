@@ -1,7 +1,7 @@
 # The Debian package (cpack -G DEB in the build tree, or tools/check-deb):
 # quenvar_<version>_<arch>.deb holds what `cmake --install` installs, with the
 # prefix /usr: the plug-in and its WavPack link in the host's Codecs folder,
-# the launcher as a command, its helper in /usr/lib/quenvar, the manual page,
+# the launcher as a command, its helpers in /usr/lib/quenvar, the manual page,
 # the copyright file and the changelog.
 execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE QUENVAR_DEB_ARCH
                 OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
@@ -61,7 +61,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUENVAR_DEB_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${QUENVAR_DEB_ARCH}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "p7zip-full, libwavpack1 (>= ${QUENVAR_DEB_WAVPACK_VERSION})")
+# python3: the launcher reads an archive's WavPack2 level with
+# /usr/lib/quenvar/quenvar-archive-level.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "p7zip-full, libwavpack1 (>= ${QUENVAR_DEB_WAVPACK_VERSION}), python3")
 set(CPACK_DEBIAN_PACKAGE_ENHANCES p7zip-full)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

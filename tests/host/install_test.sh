@@ -55,6 +55,7 @@ expected=(
     "$prefix/$codecs_rel/WavPack/libwavpack.so"
     "$prefix/bin/quenvar-7z"
     "$prefix/lib/quenvar/quenvar-host-folder"
+    "$prefix/lib/quenvar/quenvar-archive-level"
     "$prefix/share/man/man1/quenvar-7z.1.gz"
     "$prefix/share/doc/quenvar/copyright"
     "$prefix/share/doc/quenvar/changelog.gz"
