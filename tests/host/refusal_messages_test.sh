@@ -3,6 +3,7 @@
 # (E_INVALIDARG for properties, Error #8007000D for a file), one line of the
 # plug-in names the property and its accepted values, or the file by its
 # number in the block and its first bytes, with the way out (filter=copy).
+# Hosts: linux windows
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh" || { echo "FAIL: cannot load lib.sh" >&2; exit 1; }
 source "$HOST_TESTS_DIR/fixtures.sh"
 
