@@ -278,11 +278,16 @@ void Tkel7zWavPackEncoder::ExecuteContainers(const WavpackConfig &config)
       FAccepted = false;
       detected = true;
       const UInt32 file = FInput->GetSubStreamIndex();
+      // The refusal names the file by its first bytes, which the parser's
+      // reads may overwrite in the header buffer.
+      Byte head[16];
+      const UInt32 headLength = FHeaderLength < sizeof(head) ? FHeaderLength : UInt32(sizeof(head));
+      std::memcpy(head, FHeader, headLength);
       parser->ParseFile(this, fileConfig);
       if (!FAccepted)
       {
         if (FSettings.OtherFiles != TkelOtherFiles::Copy)
-          RaiseHResult(HResultFromWin32(ERROR_INVALID_DATA));
+          kelRefuseOtherFile(file, head, headLength, true);
         // Every byte the parser read went out verbatim; the rest follows.
         if (FInput->GetSubStreamIndex() == file)
           CopyRest();
@@ -292,7 +297,7 @@ void Tkel7zWavPackEncoder::ExecuteContainers(const WavpackConfig &config)
     if (!detected)
     {
       if (FSettings.OtherFiles != TkelOtherFiles::Copy)
-        RaiseHResult(HResultFromWin32(ERROR_INVALID_DATA));
+        kelRefuseOtherFile(FInput->GetSubStreamIndex(), FHeader, FHeaderLength, false);
       CopyRest();
     }
   }

@@ -2,7 +2,10 @@
 
 #include <cstring>
 
+#include <string>
+
 #include "../boundary/kel7zCoderProperties.h"
+#include "../boundary/kel7zRefusal.h"
 #include "../boundary/kel7zUtils.h"
 #include "kel7zWaveParser.h"
 
@@ -92,9 +95,20 @@ struct TGivenProperties
   TGiven<UInt32> DictionarySize, UsedMemorySize, Order, PosStateBits, LitPosBits, NumFastBytes, MatchFinderCycles,
       Algorithm, NumThreads, Level;
   TGiven<UInt64> BlockSize;
-  // Properties the encoder has no use for; giving one is an error.
-  bool Refused = false;
+  // The first property the encoder has no use for (giving one is an error).
+  const char *Refused = nullptr;
 };
+
+void RefuseIf(bool refused, const std::string &message)
+{
+  if (refused)
+    kelRefuse(E_INVALIDARG, message);
+}
+
+std::string Given(const char *name, UInt64 value) { return std::string(name) + "=" + std::to_string(value) + ": "; }
+
+const char *const kNoSuchProperty = " is not a WavPack2 property (WavPack2 takes x, filter, mem and mt, and "
+                                    "in raw mode a, fb, pb, mc, lp, o, d and c)";
 
 TGivenProperties ReadGiven(const PROPID *propIDs, const PROPVARIANT *props, UInt32 count)
 {
@@ -124,13 +138,19 @@ TGivenProperties ReadGiven(const PROPID *propIDs, const PROPVARIANT *props, UInt
     case kMatchFinder:
       if (v.vt != VT_BSTR)
         RaiseHResult(E_INVALIDARG);
-      p.Refused = true;
+      p.Refused = p.Refused ? p.Refused : "mf";
       break;
     case kLitContextBits:
+      kelCoderPropUInt32(v);
+      p.Refused = p.Refused ? p.Refused : "lc";
+      break;
     case kNumPasses:
+      kelCoderPropUInt32(v);
+      p.Refused = p.Refused ? p.Refused : "pass";
+      break;
     case kEndMarker:
       kelCoderPropUInt32(v);
-      p.Refused = true;
+      p.Refused = p.Refused ? p.Refused : "eos";
       break;
     default: break; // kDefaultProp, kExpectedDataSize and unknown IDs
     }
@@ -152,8 +172,10 @@ TkelWavPackSettings kelReadWavPackSettings(const PROPID *propIDs, const PROPVARI
   const TGivenProperties p = ReadGiven(propIDs, props, count);
   TkelWavPackSettings s;
   s.OtherFiles = kelOtherFilesProperty(count, propIDs, props);
-  if (p.Refused || p.Algorithm.Or(0) > kelRawFormatCount)
-    RaiseHResult(E_INVALIDARG);
+  RefuseIf(p.Refused != nullptr, std::string(p.Refused ? p.Refused : "") + kNoSuchProperty);
+  RefuseIf(p.Algorithm.Or(0) > kelRawFormatCount,
+           Given("a", p.Algorithm.Value) + "a must be 0 (audio files) or 1 to " + std::to_string(kelRawFormatCount) +
+               " (raw samples: 1 signed, 2 unsigned, 3 float little-endian; 4 signed, 5 unsigned, 6 float big-endian)");
   s.ThreadsGiven = p.NumThreads.Given;
   s.Threads = p.NumThreads.Value;
   s.BlockSamples = p.UsedMemorySize.Or(kMaxBlockSamples);
@@ -162,14 +184,23 @@ TkelWavPackSettings kelReadWavPackSettings(const PROPID *propIDs, const PROPVARI
   s.Raw = p.Algorithm.Or(0) != 0;
   if (!s.Raw)
   {
-    if (p.DictionarySize.Given || p.Order.Given || p.BlockSize.Given || p.PosStateBits.Given || p.LitPosBits.Given ||
-        p.NumFastBytes.Given || p.MatchFinderCycles.Given)
-      RaiseHResult(E_INVALIDARG);
+    // The sample format comes from each file; these describe raw samples.
+    const struct
+    {
+      bool Given;
+      const char *Name;
+    } rawOnly[] = {{p.DictionarySize.Given, "d"}, {p.Order.Given, "o"},        {p.BlockSize.Given, "c"},
+                   {p.PosStateBits.Given, "pb"},  {p.LitPosBits.Given, "lp"},  {p.NumFastBytes.Given, "fb"},
+                   {p.MatchFinderCycles.Given, "mc"}};
+    for (const auto &r : rawOnly)
+      RefuseIf(r.Given, std::string(r.Name) +
+                            " is a raw-mode property: give the sample format a1 to a6 with it (without a, "
+                            "the format comes from each audio file)");
     s.Level = level > kelMaxLevel ? kelMaxLevel : level;
     return s;
   }
-  if (s.OtherFiles == TkelOtherFiles::Copy)
-    RaiseHResult(E_INVALIDARG); // raw mode packs every file
+  RefuseIf(s.OtherFiles == TkelOtherFiles::Copy,
+           "filter=copy: raw mode (a1 to a6) packs every file as samples; leave filter out or give filter=audio");
   TkelWavPackRawFormat &f = s.RawFormat;
   f.SampleFormat = p.Algorithm.Value;
   f.HeaderBytes = p.DictionarySize.Or(0);
@@ -181,12 +212,19 @@ TkelWavPackSettings kelReadWavPackSettings(const PROPID *propIDs, const PROPVARI
   f.SampleRate = p.LitPosBits.Or(f.SampleRate);
   // The library packs IEEE float samples of 32 bits only; any other width
   // would only fail once packing has started.
-  const bool floatOk = kRawSampleFormats[f.SampleFormat - 1].FloatNormExp == 0 || f.Bits == 32;
-  const bool ok = f.Bits >= 1 && f.Bits <= kMaxRawBits && f.BytesPerSample == (f.Bits + 7) / 8 && floatOk && f.Channels >= 1 &&
-                  f.Channels <= kMaxRawChannels && f.SampleRate >= 1 && level <= kelMaxLevel &&
-                  (!p.UsedMemorySize.Given || (s.BlockSamples >= kMinBlockSamples && s.BlockSamples <= kMaxBlockSamples));
-  if (!ok)
-    RaiseHResult(E_INVALIDARG);
+  const bool isFloat = kRawSampleFormats[f.SampleFormat - 1].FloatNormExp != 0;
+  RefuseIf(f.Bits < 1 || f.Bits > kMaxRawBits, Given("fb", f.Bits) + "fb must be 1 to " + std::to_string(kMaxRawBits));
+  RefuseIf(isFloat && f.Bits != 32, Given("fb", f.Bits) + "fb must be 32 with a3 and a6 (float samples)");
+  RefuseIf(f.BytesPerSample != (f.Bits + 7) / 8,
+           Given("pb", f.BytesPerSample) + "pb must be (fb + 7) / 8, " + std::to_string((f.Bits + 7) / 8) + " for fb" +
+               std::to_string(f.Bits));
+  RefuseIf(f.Channels < 1 || f.Channels > kMaxRawChannels,
+           Given("mc", f.Channels) + "mc must be 1 to " + std::to_string(kMaxRawChannels));
+  RefuseIf(f.SampleRate < 1, Given("lp", f.SampleRate) + "lp (the sample rate) must be at least 1");
+  RefuseIf(level > kelMaxLevel, Given("x", level) + "x must be 0 to " + std::to_string(kelMaxLevel));
+  RefuseIf(p.UsedMemorySize.Given && (s.BlockSamples < kMinBlockSamples || s.BlockSamples > kMaxBlockSamples),
+           "mem=" + std::to_string(s.BlockSamples) + "b: mem must be " + std::to_string(kMinBlockSamples) + "b to " +
+               std::to_string(kMaxBlockSamples) + "b (sample frames per block) in raw mode");
   s.Level = level;
   return s;
 }

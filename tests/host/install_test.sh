@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# The plug-in folders of the build tree and of an install link the WavPack
-# library by its soname, so that an update of the library (which replaces the
-# versioned file) keeps them working, and the installed folder works in a host.
+# The install: the default prefix is /usr/local; `cmake --install --strip`
+# under a DESTDIR lands there (plug-in folder, launcher, helper, manual page,
+# copyright file), stripped, with the WavPack link naming the library by its
+# soname (so that an update of the library, which replaces the versioned file,
+# keeps it working); the uninstall target takes every file away again. An
+# install into a prefix of its own works in a host and through its launcher.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh" || { echo "FAIL: cannot load lib.sh" >&2; exit 1; }
 
-need_tools cmake readlink
+need_tools cmake readlink realpath readelf find
 [[ -n ${QUENVAR_BINARY_DIR:-} && -f $QUENVAR_BINARY_DIR/CMakeCache.txt ]] ||
     die "QUENVAR_BINARY_DIR must name the configured build tree (run under ctest)"
 require_plugin
+codecs_rel=$(sed -n 's/^QUENVAR_CODECS_INSTALL_DIR:[A-Z]*=//p' "$QUENVAR_BINARY_DIR/CMakeCache.txt")
 
-# names_soname LINK: LINK is a symbolic link whose target is a libwavpack.so.1
-# that the loader can open.
+# names_soname LINK [DIR]: LINK is a symbolic link to a libwavpack.so.1 that
+# the loader can open; a relative target is taken from DIR (default: the
+# folder of LINK), where the link is once it is installed.
 names_soname() {
-    local target
+    local target dir=${2:-${1%/*}}
     target=$(readlink -- "$1") || {
         complain "$1 is not a symbolic link"
         return 1
@@ -22,6 +27,7 @@ names_soname() {
         complain "$1 links $target, not the soname libwavpack.so.1"
         return 1
     }
+    [[ $target == /* ]] || target=$(realpath -m -s -- "$dir/$target")
     [[ -f $target ]] || {
         complain "$1 links $target, which does not exist"
         return 1
@@ -30,43 +36,102 @@ names_soname() {
 
 check "build tree: WavPack/libwavpack.so links the soname" names_soname "$QUENVAR_CODECS_DIR/WavPack/libwavpack.so"
 
-dest=$WORK/dest
-run env DESTDIR="$dest" cmake --install "$QUENVAR_BINARY_DIR"
-prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$QUENVAR_BINARY_DIR/CMakeCache.txt")
-codecs_rel=$(sed -n 's/^QUENVAR_CODECS_INSTALL_DIR:[A-Z]*=//p' "$QUENVAR_BINARY_DIR/CMakeCache.txt")
-installed=$dest$prefix/$codecs_rel
-check "install: WavPack/libwavpack.so links the soname" names_soname "$installed/WavPack/libwavpack.so"
+default_prefix() {
+    local t=$WORK/configure
+    run cmake -S "$QUENVAR_SOURCE_DIR" -B "$t" -DQUENVAR_TESTS=OFF || return 1
+    local p
+    p=$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$t/CMakeCache.txt")
+    [[ $p == /usr/local ]] || {
+        complain "a fresh configure installs into '$p', not /usr/local"
+        return 1
+    }
+}
+check "configure: the install prefix defaults to /usr/local" default_prefix
 
-installed_works() {
+dest=$WORK/dest
+prefix=/usr/local
+expected=(
+    "$prefix/$codecs_rel/Quenvar.so"
+    "$prefix/$codecs_rel/WavPack/libwavpack.so"
+    "$prefix/bin/quenvar-7z"
+    "$prefix/lib/quenvar/quenvar-host-folder"
+    "$prefix/lib/quenvar/quenvar-archive-level"
+    "$prefix/share/man/man1/quenvar-7z.1.gz"
+    "$prefix/share/doc/quenvar/copyright"
+    "$prefix/share/doc/quenvar/changelog.gz"
+)
+# installed_files ROOT: every file and link under ROOT, as absolute paths below it.
+installed_files() { (cd "$1" && find . ! -type d | sed 's|^\.||' | sort); }
+
+destdir_install() {
+    run env DESTDIR="$dest" cmake --install "$QUENVAR_BINARY_DIR" --prefix "$prefix" --strip || return 1
+    local got want
+    got=$(installed_files "$dest")
+    want=$(printf '%s\n' "${expected[@]}" | sort)
+    [[ $got == "$want" ]] || {
+        complain "installed under DESTDIR:"$'\n'"$got"$'\n'"expected:"$'\n'"$want"
+        return 1
+    }
+    readelf -S "$dest$prefix/$codecs_rel/Quenvar.so" | grep -q '\.symtab' && {
+        complain "--strip left the symbol table in Quenvar.so"
+        return 1
+    }
+    [[ -x $dest$prefix/bin/quenvar-7z && -x $dest$prefix/lib/quenvar/quenvar-host-folder ]] || {
+        complain "the launcher or its helper is not executable"
+        return 1
+    }
+    names_soname "$dest$prefix/$codecs_rel/WavPack/libwavpack.so" "$prefix/$codecs_rel/WavPack"
+}
+check "install --strip: a DESTDIR install lands under /usr/local, stripped" destdir_install
+
+uninstall_destdir() {
+    run env DESTDIR="$dest" cmake --build "$QUENVAR_BINARY_DIR" --target uninstall || return 1
+    local left
+    left=$(installed_files "$dest")
+    [[ -z $left ]] || {
+        complain "left after uninstall: $left"
+        return 1
+    }
+    local d
+    for d in "$codecs_rel" "${codecs_rel%/*}" lib/quenvar share/doc/quenvar; do
+        [[ ! -e $dest$prefix/$d ]] || {
+            complain "the folder $prefix/$d is left after uninstall"
+            return 1
+        }
+    done
+}
+check "uninstall: the target removes every file of the DESTDIR install" uninstall_destdir
+
+# A real install into a prefix of its own: the host loads it, and its
+# launcher finds the plug-in and its helper by itself.
+own=$WORK/prefix
+own_install() {
+    run cmake --install "$QUENVAR_BINARY_DIR" --prefix "$own" || return 1
+    names_soname "$own/$codecs_rel/WavPack/libwavpack.so" || return 1
     local h=$WORK/installed-host
-    make_host "$h" "$installed"
+    make_host "$h" "$own/$codecs_rel"
     "$h/7z" i >"$WORK/i-installed.txt" 2>&1 </dev/null || {
         complain "7z i failed with the installed plug-in folder"
         return 1
     }
     grep -Eq '^ *[0-9]+ 3ED[ *] +4F71201 WavPack2$' "$WORK/i-installed.txt" || {
-        complain "the host lists no WavPack2 from the installed folder $installed"
+        complain "the host lists no WavPack2 from the installed folder $own/$codecs_rel"
         return 1
     }
-}
-check "install: the host loads the installed plug-in folder" installed_works
-
-# The installed launcher runs the host with the installed plug-in folder (it
-# needs its helper, installed beside it, for the private host folder).
-launcher_installed() {
-    [[ -x $dest$prefix/bin/quenvar-7z ]] || {
-        complain "no executable $prefix/bin/quenvar-7z in the install"
-        return 1
-    }
-    "$dest$prefix/bin/quenvar-7z" --prefix "$dest$prefix" i >"$WORK/i-launcher.txt" 2>&1 </dev/null || {
+    env -u QUENVAR_CODECS "$own/bin/quenvar-7z" i >"$WORK/i-launcher.txt" 2>&1 </dev/null || {
         complain "the installed quenvar-7z i failed: $(tail -n 3 "$WORK/i-launcher.txt")"
         return 1
     }
     grep -Eq '^ *[0-9]+ 3ED[ *] +4F71201 WavPack2$' "$WORK/i-launcher.txt" || {
-        complain "the installed quenvar-7z lists no WavPack2 from $installed"
+        complain "the installed quenvar-7z lists no WavPack2 from $own/$codecs_rel"
+        return 1
+    }
+    run cmake --build "$QUENVAR_BINARY_DIR" --target uninstall || return 1
+    [[ -z $(installed_files "$own") ]] || {
+        complain "left after uninstall: $(installed_files "$own")"
         return 1
     }
 }
-check "install: the launcher is a command that runs the installed plug-in" launcher_installed
+check "install into a prefix: the host and the installed launcher load it; uninstall removes it" own_install
 
 finish
