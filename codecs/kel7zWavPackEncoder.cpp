@@ -278,16 +278,13 @@ void Tkel7zWavPackEncoder::ExecuteContainers(const WavpackConfig &config)
       FAccepted = false;
       detected = true;
       const UInt32 file = FInput->GetSubStreamIndex();
-      // The refusal names the file by its first bytes, which the parser's
-      // reads may overwrite in the header buffer.
-      Byte head[16];
-      const UInt32 headLength = FHeaderLength < sizeof(head) ? FHeaderLength : UInt32(sizeof(head));
-      std::memcpy(head, FHeader, headLength);
+      FFileHeadLength = FHeaderLength < sizeof(FFileHead) ? FHeaderLength : UInt32(sizeof(FFileHead));
+      std::memcpy(FFileHead, FHeader, FFileHeadLength);
       parser->ParseFile(this, fileConfig);
       if (!FAccepted)
       {
         if (FSettings.OtherFiles != TkelOtherFiles::Copy)
-          kelRefuseOtherFile(file, head, headLength, true);
+          kelRefuseOtherFile(file, FFileHead, FFileHeadLength, true);
         // Every byte the parser read went out verbatim; the rest follows.
         if (FInput->GetSubStreamIndex() == file)
           CopyRest();
@@ -357,7 +354,7 @@ void Tkel7zWavPackEncoder::CopyRest()
   // A parse that ends before any samples failed: without filter=copy the run
   // fails now, not after the rest of the file went out verbatim.
   if (!FAccepted && FSettings.OtherFiles != TkelOtherFiles::Copy)
-    RaiseHResult(HResultFromWin32(ERROR_INVALID_DATA));
+    kelRefuseOtherFile(FInput->GetSubStreamIndex(), FFileHead, FFileHeadLength, true);
   kelEnsureBlock(FWork, FWorkCapacity, kelWorkSize);
   const UInt32 chunk = UInt32(FWorkCapacity < 0x80000000u ? FWorkCapacity : 0x80000000u);
   for (;;)

@@ -123,6 +123,10 @@ private:
   bool FProbeMode = false;
   TkelComPtr<ISequentialInStream> FProbeStream;
   bool FAccepted = false;
+  // The first bytes of the file being parsed, which a refusal names (the
+  // parser's reads may overwrite them in the header buffer).
+  Byte FFileHead[16] = {};
+  UInt32 FFileHeadLength = 0;
   UInt32 FHostDelta = 0; // distance of the host's Delta filter over the last run's input, 0 for none
 
   Byte *FWork = nullptr;
