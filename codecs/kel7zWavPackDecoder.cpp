@@ -147,7 +147,7 @@ void Tkel7zWavPackDecoder::Execute()
     {
       // A deliberate heap overflow of builds with QUENVAR_PLANTED_FAULT, which
       // only the sanitizer runs' self-check makes: they must report it.
-      volatile Byte *planted = new Byte[16];
+      volatile Byte *volatile planted = new Byte[16];
       planted[16 + record.Kind % 8] = record.Kind;
       delete[] planted;
     }
