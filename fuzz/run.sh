@@ -48,6 +48,7 @@ echo "== configuring and building the fuzz targets in $build"
 mkdir -p "$build" || die "cannot make $build"
 cmake -S "$src" -B "$build" -DQUENVAR_FUZZ=ON -DQUENVAR_TESTS=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
     >"$build/configure.log" 2>&1 || { cat "$build/configure.log" >&2; die "cmake configure failed"; }
 cmake --build "$build" -j"$jobs" --target "${targets[@]}" >"$build/build.log" 2>&1 ||
     { tail -n 60 "$build/build.log" >&2; die "build failed"; }
