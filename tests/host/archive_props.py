@@ -158,11 +158,11 @@ class ArchiveFile:
 def decode_header(data, r):
     """An encoded header: its folder (LZMA alone) decoded to the plain header."""
     (pack_pos, sizes), folders = read_streams_info(r)
-    if len(folders) != 1 or len(folders[0]["coders"]) != 1:
+    if len(folders) != 1:
         raise ValueError("an encoded header of %d folders" % len(folders))
     coder = folders[0]["coders"][0]
-    if coder["method"] != LZMA_ID:
-        return None  # encrypted (AES) or another coder: not read here
+    if len(folders[0]["coders"]) != 1 or coder["method"] != LZMA_ID:
+        return None  # encrypted (AES in front of LZMA) or another coder: not read here
     p = coder["props"]
     d = p[0]
     filters = [{"id": lzma.FILTER_LZMA1, "dict_size": struct.unpack("<I", p[1:5])[0],
