@@ -3,6 +3,7 @@
 # with 7-Zip 26.03 for Windows put where its own installer puts it (files in
 # Program Files, the folder in HKLM\SOFTWARE\7-Zip of the registry view of its
 # bitness):
+#  - without any 7-Zip the installer refuses (exit code 2);
 #  - with only the 64-bit 7-Zip: the x86 installer refuses (exit code 2) and
 #    changes nothing; the x64 one installs silently (/S), 7z.exe i lists
 #    WavPack2 and WavPack, a WAV file round-trips through WavPack2, and the
@@ -132,8 +133,13 @@ installed() { # FOLDER PLUGIN ARCH
         { echo "no Add/Remove Programs entry Quenvar-$3 in the $view-bit view"; cat "$work/uninstall-key.txt"; return 1; }
 }
 
-# --- 64-bit 7-Zip --------------------------------------------------------------
+# --- no 7-Zip ---------------------------------------------------------------------
 t=$SECONDS
+snapshot >"$work/before.txt"
+check "x64 installer without a 7-Zip refuses (exit code 2)" exit_code_is 2 run32 "$x64_setup" /S
+check "  and changes nothing" same_as "$work/before.txt"
+
+# --- 64-bit 7-Zip --------------------------------------------------------------
 place_7zip x64 "$pf64" || fail "cannot place 7-Zip x64"
 wreg add "$key" /v Path /t REG_SZ /d 'C:\Program Files\7-Zip\' /reg:64 /f &&
     wreg add "$key" /v Path64 /t REG_SZ /d 'C:\Program Files\7-Zip\' /reg:64 /f || fail "cannot register 7-Zip x64"
