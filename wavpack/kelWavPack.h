@@ -1,5 +1,6 @@
 // Run-time binding of the WavPack library. The library is never linked: it is
-// loaded from WavPackLibraryPath on the first call that needs it, and every
+// loaded from WavPackLibraryPath by the plug-in's start-up (which checks it with
+// WavPackLibraryComplete), else on the first call that needs it, and every
 // function the codecs use is reached through a call function of the same name
 // and C signature (the declarations of <wavpack/wavpack.h>), which raises
 // EOSError(127) when the library or the entry point is missing.
