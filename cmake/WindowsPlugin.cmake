@@ -12,8 +12,21 @@ else()
   set(QUENVAR_DLL_NAME "Quenvar")
 endif()
 
+# The version resource, from the project's version.
+enable_language(RC)
+set(VI_VERSION "${PROJECT_VERSION}")
+set(VI_VERSION_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},0,0")
+set(VI_COMPANY "The Quenvar developers")
+set(VI_DESCRIPTION "Quenvar: WavPack lossless audio compression for 7-Zip")
+set(VI_PRODUCT "Quenvar")
+set(VI_INTERNAL_NAME "${QUENVAR_DLL_NAME}")
+set(VI_FILE_NAME "${QUENVAR_DLL_NAME}.dll")
+set(VI_COPYRIGHT "Copyright (c) 2026 The Quenvar developers")
+set(VI_COMMENTS "7-Zip codec plug-in: methods WavPack2 and WavPack (ZIP method 97)")
+configure_file(cmake/VersionInfo.rc.in "${CMAKE_CURRENT_BINARY_DIR}/Quenvar.rc" @ONLY)
+
 add_library(Quenvar MODULE ${QUENVAR_PLUGIN_SOURCES} codecs/kel7zWavPackStartup.cpp
-            plugin/Quenvar.def)
+            plugin/Quenvar.def "${CMAKE_CURRENT_BINARY_DIR}/Quenvar.rc")
 target_link_libraries(Quenvar PRIVATE quenvar_core)
 set_target_properties(Quenvar PROPERTIES
   PREFIX "" SUFFIX ".dll" OUTPUT_NAME "${QUENVAR_DLL_NAME}"

@@ -1,7 +1,6 @@
 #include "kelDynLib.h"
 
 #include <dlfcn.h>
-#include <sys/stat.h>
 
 TkelLibHandle kelLoadLibrary(const std::string &path)
 {
@@ -21,12 +20,6 @@ void kelFreeLibrary(TkelLibHandle lib)
 {
   if (lib)
     dlclose(lib);
-}
-
-bool kelFileExists(const std::string &path)
-{
-  struct stat st;
-  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::string kelModuleFolderOf(const void *addressInModule)

@@ -22,9 +22,6 @@ TkelLibHandle kelLoadLibrary(const std::string &path);
 void *kelGetProcAddress(TkelLibHandle lib, const char *name);
 void kelFreeLibrary(TkelLibHandle lib);
 
-// True when a file exists at the path (a link is followed to its target).
-bool kelFileExists(const std::string &path);
-
 // Folder of the shared object that contains the address, with its trailing
 // separator; empty when the loader does not know it.
 std::string kelModuleFolderOf(const void *addressInModule);

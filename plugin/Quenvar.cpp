@@ -11,8 +11,8 @@
 
 namespace
 {
-constexpr UInt32 PluginVersionMajor = 1;
-constexpr UInt32 PluginVersionMinor = 0;
+constexpr UInt32 PluginVersionMajor = QUENVAR_VERSION_MAJOR;
+constexpr UInt32 PluginVersionMinor = QUENVAR_VERSION_MINOR;
 
 // A BSTR of byte length 16 carrying the GUID's in-memory bytes.
 void SetGuidProp(PROPVARIANT *value, const GUID &guid)

@@ -12,7 +12,8 @@ namespace
 // Start-up runs on the first call of an export that needs the registries, so
 // that it comes after the static initialisation of every module (whose order
 // across modules the loader does not fix); shut-down runs when the library is
-// unloaded, before those modules' statics are destroyed.
+// unloaded, before those modules' statics are destroyed. It leaves the WavPack
+// library loaded (see WavPackBindingShutdown).
 //
 // Start-up is all or nothing: one that fails part-way (memory short) undoes
 // what it did, and the next export call starts again from empty registries,
@@ -29,7 +30,9 @@ public:
       CreateGlobalCompressCodecsInfo();
       WavPackLibraryPath =
           kelModuleFolderOf(reinterpret_cast<const void *>(&AnchorInPlugin)) + kelWavPackLibraryFile;
-      if (kelFileExists(WavPackLibraryPath))
+      // The codecs are offered only when the library loads and has all they call:
+      // otherwise every use would fail at its first library call.
+      if (WavPackLibraryComplete())
         kel7zWavPackStartup();
     }
     catch (...)

@@ -57,6 +57,30 @@ constexpr size_t BoundIndex(const char *name)
   return kBoundCount;
 }
 
+// The functions the codecs call (the call functions below): a library counts as
+// usable only when it exports every one of them.
+constexpr size_t kCalledIndexes[] = {
+    BoundIndex("WavpackOpenFileOutput"),    BoundIndex("WavpackAddWrapper"),
+    BoundIndex("WavpackSetConfiguration64"), BoundIndex("WavpackSetChannelLayout"),
+    BoundIndex("WavpackGetChannelLayout"),  BoundIndex("WavpackPackInit"),
+    BoundIndex("WavpackPackSamples"),       BoundIndex("WavpackFlushSamples"),
+    BoundIndex("WavpackGetNumChannels"),    BoundIndex("WavpackGetBytesPerSample"),
+    BoundIndex("WavpackCloseFile"),         BoundIndex("WavpackGetErrorMessage"),
+    BoundIndex("WavpackOpenFileInputEx64"), BoundIndex("WavpackOpenFileInputEx"),
+    BoundIndex("WavpackGetQualifyMode"),    BoundIndex("WavpackUnpackSamples"),
+    BoundIndex("WavpackGetNumErrors"),      BoundIndex("WavpackGetWrapperBytes"),
+    BoundIndex("WavpackGetWrapperData"),    BoundIndex("WavpackFreeWrapper"),
+};
+
+constexpr bool AllBound()
+{
+  for (const size_t index : kCalledIndexes)
+    if (index >= kBoundCount)
+      return false;
+  return true;
+}
+static_assert(AllBound(), "a called name is missing from kBoundNames");
+
 struct TkelWavPackBinding
 {
   TkelCriticalSection Lock;
@@ -123,13 +147,37 @@ void WavPackBindingStartup()
     b.LoadCount = 0;
 }
 
+bool WavPackLibraryComplete()
+{
+  EnsureLoaded();
+  TkelWavPackBinding &b = Binding();
+  TkelLockGuard guard(b.Lock);
+  if (!b.Handle)
+    return false;
+  bool complete = true;
+  for (const size_t index : kCalledIndexes)
+    complete = complete && b.Entries[index] != nullptr;
+  if (!complete)
+  {
+    kelFreeLibrary(b.Handle);
+    b.Handle = nullptr;
+    for (void *&entry : b.Entries)
+      entry = nullptr;
+  }
+  return complete;
+}
+
+// Shut-down runs while the plug-in itself is being unloaded: on Windows inside
+// its DLL_PROCESS_DETACH notification, where releasing another library is not
+// safe (it may run another DLL's detach code under the loader lock, and at
+// process exit, code of a library already shut down). So the library is not
+// released here: it stays mapped until the process ends, and a plug-in loaded
+// again in the same process gets the same library back from the loader.
 void WavPackBindingShutdown()
 {
   TkelWavPackBinding &b = Binding();
   {
     TkelLockGuard guard(b.Lock);
-    if (b.Handle)
-      kelFreeLibrary(b.Handle);
     b.Handle = nullptr;
     for (void *&entry : b.Entries)
       entry = nullptr;

@@ -1,5 +1,6 @@
 // Run-time binding of the WavPack library. The library is never linked: it is
-// loaded from WavPackLibraryPath on the first call that needs it, and every
+// loaded from WavPackLibraryPath by the plug-in's start-up (which checks it with
+// WavPackLibraryComplete), else on the first call that needs it, and every
 // function the codecs use is reached through a call function of the same name
 // and C signature (the declarations of <wavpack/wavpack.h>), which raises
 // EOSError(127) when the library or the entry point is missing.
@@ -14,9 +15,16 @@
 // Folder of the plug-in followed by kelWavPackLibraryFile; set at start-up.
 extern std::string WavPackLibraryPath;
 
-// Start-up / shut-down hooks of the binding (lock created, library unloaded).
+// Start-up / shut-down hooks of the binding. Shut-down forgets the library
+// without releasing it (it runs while the plug-in is being unloaded).
 void WavPackBindingStartup();
 void WavPackBindingShutdown();
+
+// Loads the library now, if it is not loaded yet, and tells whether it exports
+// every function the codecs call. A library that cannot be loaded (missing,
+// not a library, another processor's) or lacks one of them counts as absent:
+// it is released again and the answer is false.
+bool WavPackLibraryComplete();
 
 // True once the library has been loaded (for tests and diagnostics).
 bool WavPackLibraryLoaded();

@@ -50,15 +50,6 @@ void kelFreeLibrary(TkelLibHandle lib)
     FreeLibrary(static_cast<HMODULE>(lib));
 }
 
-bool kelFileExists(const std::string &path)
-{
-  const std::wstring wide = Utf16(path);
-  if (wide.empty())
-    return false;
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 std::string kelModuleFolderOf(const void *addressInModule)
 {
   HMODULE module = nullptr;

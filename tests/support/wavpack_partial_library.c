@@ -1,6 +1,7 @@
-/* A stand-in WavPack library for the binding tests: it exports only some of the
- * library's names and forwards each one to the real library, which it loads
- * privately (RTLD_LOCAL), so the real library's own internal calls stay its own.
+/* A stand-in WavPack library for the binding tests: it exports the twenty
+ * functions the plug-in calls, or some of them, and forwards each one to the
+ * real library, which it loads privately (RTLD_LOCAL), so the real library's
+ * own internal calls stay its own.
  *
  * Build: cc -shared -fPIC -DKEL_REAL_LIBRARY='"/path/libwavpack.so.1"'
  *           [-DKEL_OMIT_<Name>]... -o libpartial.so wavpack_partial_library.c -ldl
@@ -83,4 +84,21 @@ FORWARD(int, WavpackSetConfiguration64,
 #endif
 #ifndef KEL_OMIT_WavpackPackInit
 FORWARD(int, WavpackPackInit, (WavpackContext * wpc), (wpc))
+#endif
+#ifndef KEL_OMIT_WavpackAddWrapper
+FORWARD(int, WavpackAddWrapper, (WavpackContext * wpc, void *data, uint32_t bcount), (wpc, data, bcount))
+#endif
+#ifndef KEL_OMIT_WavpackSetChannelLayout
+FORWARD(int, WavpackSetChannelLayout, (WavpackContext * wpc, uint32_t layout_tag, const unsigned char *reorder),
+        (wpc, layout_tag, reorder))
+#endif
+#ifndef KEL_OMIT_WavpackGetChannelLayout
+FORWARD(uint32_t, WavpackGetChannelLayout, (WavpackContext * wpc, unsigned char *reorder), (wpc, reorder))
+#endif
+#ifndef KEL_OMIT_WavpackPackSamples
+FORWARD(int, WavpackPackSamples, (WavpackContext * wpc, int32_t *sample_buffer, uint32_t sample_count),
+        (wpc, sample_buffer, sample_count))
+#endif
+#ifndef KEL_OMIT_WavpackFlushSamples
+FORWARD(int, WavpackFlushSamples, (WavpackContext * wpc), (wpc))
 #endif

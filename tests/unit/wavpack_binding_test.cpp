@@ -1,6 +1,7 @@
 // The run-time binding of the WavPack library: lazy load, retry after a failed
 // load, one load under concurrent first calls, error 127 for a missing library
-// or entry point at the call that needs it, and the library error message.
+// or entry point at the call that needs it, the library error message, and the
+// plug-in's start-up, which offers the codecs only for a complete library.
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -205,7 +206,8 @@ TEST_F(WavPackBinding, RacingFirstCallsLoadTheLibraryOnce)
 
 TEST_F(WavPackBinding, LibraryWithSomeNamesWorksUntilAMissingOneIsCalled)
 {
-  UseLibrary(BuildPartialLibrary("libpartial.so", {"WavpackUnpackSamples", "WavpackGetErrorMessage"}));
+  UseLibrary(BuildPartialLibrary("libpartial.so",
+                                 {"WavpackUnpackSamples", "WavpackGetErrorMessage", "WavpackSetChannelLayout"}));
 
   // Encoding names present: the context opens and configures; one the stand-in
   // lacks fails with 127 at its call only.
@@ -318,46 +320,79 @@ TEST_F(WavPackBinding, FailedLibraryCallCarriesTheLibraryText)
   EXPECT_EQ(message, "WavpackSetConfiguration64 failed with error : " + libraryText);
 }
 
-// Through the exports of a private copy of the plug-in (its own binding state):
-// the library link exists at start-up, so the codecs are registered, but it is
-// gone at the first call, then comes back.
-TEST(WavPackBindingPlugin, LinkRemovedAfterStartUpGives127ThenLoadsWhenBack)
+// A private copy of the plug-in (its own binding state) in a folder of its own,
+// with the given file as its WavPack/libwavpack.so (none when empty).
+std::string PrivatePlugin(const std::string &name, const std::string &library)
 {
-  const std::string folder = kelTempDir() + "/private-codecs";
+  const std::string folder = kelTempDir() + "/" + name;
+  std::string cmd = "mkdir -p '" + folder + "/WavPack' && cp '" QUENVAR_PLUGIN_PATH "' '" + folder + "/Quenvar.so'";
+  if (!library.empty())
+    cmd += " && ln -s '" + library + "' '" + folder + "/WavPack/libwavpack.so'";
   std::string log;
-  ASSERT_EQ(kelWvRun("mkdir -p '" + folder + "/WavPack' && cp '" QUENVAR_PLUGIN_PATH "' '" + folder +
-                         "/Quenvar.so' && ln -s '" QUENVAR_WAVPACK_LIBRARY "' '" + folder + "/WavPack/libwavpack.so'",
-                     &log),
-            0)
-      << log;
-  TkelCodecLibrary plugin;
-  ASSERT_TRUE(plugin.Load(folder + "/Quenvar.so", &log)) << log;
-  const int index = kelFindMethod(plugin, 0x040161);
+  EXPECT_EQ(kelWvRun(cmd, &log), 0) << log;
+  return folder + "/Quenvar.so";
+}
+
+UInt32 MethodCount(const std::string &plugin)
+{
+  TkelCodecLibrary lib;
+  std::string log;
+  EXPECT_TRUE(lib.Load(plugin, &log)) << log;
+  UInt32 n = 99;
+  EXPECT_EQ(lib.GetNumberOfMethods(&n), S_OK);
+  return n;
+}
+
+// The library counts as present only when it loads and exports every function
+// the codecs call; otherwise the plug-in offers no method, as without the file.
+// (A library lacking one offered both methods, and each use then failed with
+// 0x8007007F.)
+TEST(WavPackBindingPlugin, LibraryThatDoesNotLoadOrLacksAFunctionOffersNoMethod)
+{
+  EXPECT_EQ(MethodCount(PrivatePlugin("complete", QUENVAR_WAVPACK_LIBRARY)), 2u);
+  EXPECT_EQ(MethodCount(PrivatePlugin("all-forwarded", BuildPartialLibrary("liball.so", {}))), 2u);
+
+  const std::string notALibrary = kelTempDir() + "/not-a-library.so";
+  std::ofstream(notALibrary) << "not a shared object\n";
+  EXPECT_EQ(MethodCount(PrivatePlugin("not-a-library", notALibrary)), 0u);
+  EXPECT_EQ(MethodCount(PrivatePlugin("dangling", kelTempDir() + "/absent.so")), 0u);
+
+  static const char *const kCalled[] = {
+      "WavpackOpenFileOutput", "WavpackAddWrapper", "WavpackSetConfiguration64", "WavpackSetChannelLayout",
+      "WavpackGetChannelLayout", "WavpackPackInit", "WavpackPackSamples", "WavpackFlushSamples",
+      "WavpackGetNumChannels", "WavpackGetBytesPerSample", "WavpackCloseFile", "WavpackGetErrorMessage",
+      "WavpackOpenFileInputEx64", "WavpackOpenFileInputEx", "WavpackGetQualifyMode", "WavpackUnpackSamples",
+      "WavpackGetNumErrors", "WavpackGetWrapperBytes", "WavpackGetWrapperData", "WavpackFreeWrapper"};
+  for (const char *name : kCalled)
+  {
+    const std::string stem = std::string("without-") + name;
+    EXPECT_EQ(MethodCount(PrivatePlugin(stem, BuildPartialLibrary("lib" + stem + ".so", {name}))), 0u) << name;
+  }
+}
+
+// Start-up loads the library, so that a link removed afterwards changes
+// nothing: the library stays loaded while the plug-in is.
+TEST(WavPackBindingPlugin, LinkRemovedAfterStartUpChangesNothing)
+{
+  const std::string plugin = PrivatePlugin("private-codecs", QUENVAR_WAVPACK_LIBRARY);
+  const std::string link = kelTempDir() + "/private-codecs/WavPack/libwavpack.so";
+  std::string log;
+  TkelCodecLibrary lib;
+  ASSERT_TRUE(lib.Load(plugin, &log)) << log;
+  const int index = kelFindMethod(lib, 0x040161);
   ASSERT_GE(index, 0);
+  ASSERT_EQ(unlink(link.c_str()), 0);
 
   const std::string wv = MakeWavPackFile("plugin-copy");
   const std::vector<Byte> entry = kelReadFile(wv);
   const std::vector<Byte> wav = kelReadFile(kelTempDir() + "/plugin-copy.wav");
-  auto decode = [&](std::vector<Byte> &out) {
-    TkelComPtr<ICompressCoder> coder;
-    EXPECT_EQ(plugin.CreateDecoder((UInt32)index, &IIDOf<ICompressCoder>(), coder.OutVoid()), S_OK);
-    auto in = kelMakeTest<TkelTestInStream>(entry);
-    auto sink = kelMakeTest<TkelTestOutStream>();
-    const UInt64 inSize = entry.size(), outSize = wav.size();
-    const HRESULT hr = coder->Code(in.Get(), sink.Get(), &inSize, &outSize, nullptr);
-    out = sink->Data;
-    return hr;
-  };
-
-  ASSERT_EQ(unlink((folder + "/WavPack/libwavpack.so").c_str()), 0);
-  std::vector<Byte> out;
-  EXPECT_EQ(decode(out), kProcNotFound);
-  EXPECT_TRUE(out.empty());
-  EXPECT_EQ(decode(out), kProcNotFound);
-
-  ASSERT_EQ(symlink(QUENVAR_WAVPACK_LIBRARY, (folder + "/WavPack/libwavpack.so").c_str()), 0);
-  EXPECT_EQ(decode(out), S_OK);
-  EXPECT_TRUE(out == wav);
+  TkelComPtr<ICompressCoder> coder;
+  ASSERT_EQ(lib.CreateDecoder((UInt32)index, &IIDOf<ICompressCoder>(), coder.OutVoid()), S_OK);
+  auto in = kelMakeTest<TkelTestInStream>(entry);
+  auto sink = kelMakeTest<TkelTestOutStream>();
+  const UInt64 inSize = entry.size(), outSize = wav.size();
+  EXPECT_EQ(coder->Code(in.Get(), sink.Get(), &inSize, &outSize, nullptr), S_OK);
+  EXPECT_TRUE(sink->Data == wav);
 }
 
 TEST(WavPackBindingSymbols, PluginExportsNoneOfTheLibraryNames)
