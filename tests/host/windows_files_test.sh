@@ -57,7 +57,10 @@ zip_holds_texts() {
         Codecs/Quenvar-License.txt Codecs/Quenvar-Readme.txt; do
         grep -qE " $f\$" "$WORK/zip.txt" || { echo "$f is not in the zip"; return 1; }
     done
-    unzip -p "$zip_file" Codecs/Quenvar-License.txt | grep -q 'Copyright (c) 2026 The Quenvar developers' &&
+    # The licence is the repository's LICENSE, with Windows line ends.
+    local licence
+    licence=$(grep -m1 '^Copyright' "$QUENVAR_SOURCE_DIR/LICENSE") || { echo "no copyright line in LICENSE"; return 1; }
+    unzip -p "$zip_file" Codecs/Quenvar-License.txt | tr -d '\r' | grep -qxF "$licence" &&
         unzip -p "$zip_file" Codecs/Quenvar-Readme.txt | grep -q "Quenvar $version for 7-Zip for Windows ($arch)"
 }
 check "the zip holds the plug-in, the library and both texts" zip_holds_texts
