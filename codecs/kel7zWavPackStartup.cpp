@@ -2,7 +2,7 @@
 
 #include "../framework/kel7zCodecTable.h"
 #include "kel7zWavPackClasses.h"
-#include "kel7zWaveParser.h"
+#include "containers/kel7zWaveParser.h"
 
 void kel7zWavPackStartup()
 {

@@ -14,24 +14,28 @@ faults=0
 files=0
 for folder in "${FOLDERS[@]}"; do
   [ -d "$SOURCE_DIR/$folder" ] || { echo "missing source folder $folder/"; faults=$((faults + 1)); continue; }
-  for file in "$SOURCE_DIR/$folder"/*.h "$SOURCE_DIR/$folder"/*.cpp; do
-    [ -e "$file" ] || continue
+  # The layers are the top folders; a folder inside one (codecs/containers/)
+  # belongs to its layer.
+  while IFS= read -r -d '' file; do
     files=$((files + 1))
+    rel=${file#"$SOURCE_DIR"/}
+    dir=${rel%/*}
     while IFS=: read -r line target; do
       case $target in
-        ../*/*) to=${target#../}; to=${to%%/*} ;;
-        */*) to=${target%%/*} ;;
+        */*) ;;
         *) continue ;; # a file of the same folder
       esac
+      resolved=$(realpath -m --relative-to="$SOURCE_DIR" "$SOURCE_DIR/$dir/$target")
+      to=${resolved%%/*}
       if [ -z "${LAYER[$to]+set}" ]; then
-        echo "$folder/${file##*/}:$line includes \"$target\": folder $to/ has no layer"
+        echo "$rel:$line includes \"$target\": folder $to/ has no layer"
         faults=$((faults + 1))
       elif [ "$to" != "$folder" ] && [ "${LAYER[$to]}" -ge "${LAYER[$folder]}" ]; then
-        echo "$folder/${file##*/}:$line includes \"$target\": $to/ is not below $folder/"
+        echo "$rel:$line includes \"$target\": $to/ is not below $folder/"
         faults=$((faults + 1))
       fi
     done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" | sed 's/^\([0-9]*\):[^"]*"\([^"]*\)".*/\1:\2/')
-  done
+  done < <(find "$SOURCE_DIR/$folder" -type f \( -name '*.h' -o -name '*.cpp' \) -print0)
 done
 
 echo "$files files checked, $faults includes against the layers"

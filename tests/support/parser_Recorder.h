@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "boundary/kelComPtr.h"
-#include "codecs/kel7zWaveParser.h"
+#include "codecs/containers/kel7zWaveParser.h"
 
 struct TkelPackCallRec
 {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "codecs/kel7zWavPackRecords.h"
+#include "codecs/wavpack2/kel7zWavPackRecords.h"
 #include "kelShell.h"
 #include "kelTestPlugin.h"
 

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "codecs/kel7zWavPackParallelUnpack.h"
-#include "codecs/kel7zWavPackRecords.h"
+#include "codecs/wavpack2/kel7zWavPackParallelUnpack.h"
+#include "codecs/wavpack2/kel7zWavPackRecords.h"
 #include "kelTestPlugin.h"
 #include "wavpack2_support.h"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "codecs/kel7zWavPackClasses.h"
-#include "codecs/kel7zWavPackParameterSets.h"
+#include "codecs/extensions/kel7zWavPackParameterSets.h"
 #include "params/kel7zParamLevel.h"
 #include "params/kel7zParamSet.h"
 #include "paramsHostCalls.h"

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "codecs/kel7zAifParser.h"
+#include "codecs/containers/kel7zAifParser.h"
 #include "parser_Recorder.h"
 
 namespace

@@ -6,7 +6,7 @@
 #include <bitset>
 #include <cstring>
 
-#include "codecs/kel7zCafParser.h"
+#include "codecs/containers/kel7zCafParser.h"
 #include "parser_Recorder.h"
 
 namespace

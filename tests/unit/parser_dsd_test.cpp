@@ -3,7 +3,7 @@
 // DSD made from a sigma-delta stream.
 #include <gtest/gtest.h>
 
-#include "codecs/kel7zDsdParsers.h"
+#include "codecs/containers/kel7zDsdParsers.h"
 #include "kelTestPlugin.h"
 #include "kelTestStreams.h"
 #include "parser_Recorder.h"

@@ -2,11 +2,11 @@
 // damaged copies of real files: each must still take every byte exactly once.
 #include <gtest/gtest.h>
 
-#include "codecs/kel7zAifParser.h"
-#include "codecs/kel7zCafParser.h"
-#include "codecs/kel7zDsdParsers.h"
-#include "codecs/kel7zRiff64Parser.h"
-#include "codecs/kel7zRiffParser.h"
+#include "codecs/containers/kel7zAifParser.h"
+#include "codecs/containers/kel7zCafParser.h"
+#include "codecs/containers/kel7zDsdParsers.h"
+#include "codecs/containers/kel7zRiff64Parser.h"
+#include "codecs/containers/kel7zRiffParser.h"
 #include "codecs/kel7zWavPackClasses.h"
 #include "kelTestPlugin.h"
 #include "kelTestStreams.h"

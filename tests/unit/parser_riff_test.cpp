@@ -2,7 +2,7 @@
 // files written by sox, ffmpeg and libsndfile.
 #include <gtest/gtest.h>
 
-#include "codecs/kel7zRiffParser.h"
+#include "codecs/containers/kel7zRiffParser.h"
 #include "parser_Recorder.h"
 
 namespace

@@ -2,7 +2,7 @@
 // fixtures and on files written by sox, libsndfile and wvunpack.
 #include <gtest/gtest.h>
 
-#include "codecs/kel7zRiff64Parser.h"
+#include "codecs/containers/kel7zRiff64Parser.h"
 #include "parser_Recorder.h"
 
 namespace

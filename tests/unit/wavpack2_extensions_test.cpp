@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "codecs/kel7zWavPackEncoder.h"
+#include "codecs/wavpack2/kel7zWavPackEncoder.h"
 #include "kelTestPlugin.h"
 #include "kelHostString.h"
 #include "platform/kelOleStr.h"

@@ -4,7 +4,7 @@
 // coder properties, and a decoder that codes its output again.
 #include <gtest/gtest.h>
 
-#include "codecs/kel7zWavPackHostDelta.h"
+#include "codecs/wavpack2/kel7zWavPackHostDelta.h"
 #include "platform/kelOleStr.h"
 #include "kelTestPlugin.h"
 #include "wavpack2_support.h"

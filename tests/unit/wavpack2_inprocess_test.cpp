@@ -8,9 +8,9 @@
 
 #include "boundary/kel7zGlobalExternalCodecs.h"
 #include "codecs/kel7zWavPackClasses.h"
-#include "codecs/kel7zWavPackDecoder.h"
-#include "codecs/kel7zWavPackEncoder.h"
-#include "codecs/kel7zWavPackRecords.h"
+#include "codecs/wavpack2/kel7zWavPackDecoder.h"
+#include "codecs/wavpack2/kel7zWavPackEncoder.h"
+#include "codecs/wavpack2/kel7zWavPackRecords.h"
 #include "kelTestPlugin.h"
 #include "platform/kelOleStr.h"
 #include "wavpack/kelWavPack.h"

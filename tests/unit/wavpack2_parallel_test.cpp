@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "codecs/kel7zWavPackRecords.h"
+#include "codecs/wavpack2/kel7zWavPackRecords.h"
 #include "kelTestPlugin.h"
 #include "wavpack2_support.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "boundary/kel7zUtils.h"
-#include "codecs/kel7zWavPackRecords.h"
+#include "codecs/wavpack2/kel7zWavPackRecords.h"
 
 namespace
 {

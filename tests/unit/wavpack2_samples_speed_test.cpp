@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <wavpack/wavpack.h>
 
-#include "codecs/kel7zWavPackUnpack.h"
-#include "codecs/kel7zWavPackSamples.h"
+#include "codecs/common/kel7zWavPackUnpack.h"
+#include "codecs/common/kel7zWavPackSamples.h"
 #include "framework/kel7zBufferedStreams.h"
 #include "tests/support/kelTestStreams.h"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <wavpack/wavpack.h>
 
-#include "codecs/kel7zWavPackSamples.h"
+#include "codecs/common/kel7zWavPackSamples.h"
 
 namespace
 {

@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 #include <wavpack/wavpack.h>
 
-#include "codecs/kel7zWavPackRecords.h"
-#include "codecs/kel7zWavPackSamples.h"
-#include "codecs/kel7zWavPackUnpack.h"
+#include "codecs/wavpack2/kel7zWavPackRecords.h"
+#include "codecs/common/kel7zWavPackSamples.h"
+#include "codecs/common/kel7zWavPackUnpack.h"
 #include "wavpack/kelWavPack.h"
 #include "wavpack/kelWavPackContextCloser.h"
 #include "wavpack/kelWavPackHeldError.h"

@@ -19,10 +19,10 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include "codecs/kel7zWavPackDecoder.h"
+#include "codecs/wavpack2/kel7zWavPackDecoder.h"
 #include "codecs/kel7zWavPackClasses.h"
-#include "codecs/kel7zWavPackEncoder.h"
-#include "codecs/kel7zZipWavPackDecoder.h"
+#include "codecs/wavpack2/kel7zWavPackEncoder.h"
+#include "codecs/zip97/kel7zZipWavPackDecoder.h"
 #include "kelTestPlugin.h"
 #include "kelTestStreams.h"
 #include "wavpack2_support.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "boundary/kel7zUtils.h"
-#include "codecs/kel7zWavPackStreamReader.h"
+#include "codecs/common/kel7zWavPackStreamReader.h"
 #include "failing_new/kelFailingNew.h"
 
 

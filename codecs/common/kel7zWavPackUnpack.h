@@ -1,0 +1,128 @@
+// Unpacking an open WavPack stream to output 0 of a decoder, shared by both
+// decoders: PCM samples converted back to the file's byte layout (with the
+// channel order restored), DSD samples back to bytes.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include <wavpack/wavpack.h>
+
+#include "../../framework/kel7zCodec.h"
+#include "../../wavpack/kelWavPack.h"
+#include "../../wavpack/kelWavPackHeldError.h"
+
+// Buffers of the output loops; they only grow and survive between runs.
+struct TkelUnpackBuffers
+{
+  TkelUnpackBuffers() = default;
+  TkelUnpackBuffers(const TkelUnpackBuffers &) = delete;
+  TkelUnpackBuffers &operator=(const TkelUnpackBuffers &) = delete;
+  ~TkelUnpackBuffers();
+
+  Byte *Work = nullptr; // PCM samples (converted in place), DSD bytes
+  size_t WorkCapacity = 0;
+  Byte *Samples = nullptr; // DSD library samples
+  size_t SamplesCapacity = 0;
+  Byte *Scratch = nullptr; // one frame, for the channel reorder
+  size_t ScratchCapacity = 0;
+};
+
+// Converts count library samples to the file's bytes (kelSamplesToBytes with
+// qmode and width) straight into the buffer of out, without a copy, and keeps
+// only the first limit bytes. Returns S_OK, or the first other result of out
+// (S_FALSE when its decoder limit cut the bytes; what fits is stored).
+HRESULT kelWriteSamplesTo(Ikel7zCodecBufferedOutStream *out, const Int32 *samples, int qmode, int width,
+                          size_t count, size_t limit);
+
+// kelWriteSamplesTo on output 0 of a decoder, cut as WriteOut would cut the
+// bytes, then counted and followed by what WriteOut does after a write (the
+// progress report, the early stop at a complete declared output).
+void kelWriteSamplesOut(Tkel7zCodec &codec, const Int32 *samples, int qmode, int width, size_t count);
+
+// The channel order to restore for a stream whose channels were reordered when
+// packed (QMODE_REORDERED_CHANS in qmode): output position i takes library
+// channel table[i]. Empty when there is none to apply; raises S_FALSE when the
+// table names a channel the stream lacks.
+std::vector<Byte> kelUnpackReorderTable(WavpackContext *context, int qmode, int channels);
+
+// The channel count of a stream being decoded; S_FALSE unless it is 1 to
+// kelMaxChannels.
+int kelStreamChannels(WavpackContext *context);
+
+// Where unpacked samples go: output 0 of a decoder (kelCodecUnpackSink), or
+// memory of a worker thread.
+class TkelUnpackSink
+{
+public:
+  // Library samples, written in the file's byte layout (kelSamplesToBytes with
+  // qmode and width).
+  virtual void WriteSamples(const Int32 *samples, int qmode, int width, size_t count) = 0;
+  // The file's bytes.
+  virtual void WriteBytes(const Byte *data, size_t size) = 0;
+
+  // The stream being unpacked (set by kelDecodeWavPackRecord).
+  WavpackContext *Context = nullptr;
+
+protected:
+  ~TkelUnpackSink() = default;
+};
+
+// Output 0 of a decoder: the samples converted straight into its buffer
+// (kelWriteSamplesOut), the bytes through WriteOut.
+class TkelCodecUnpackSink final : public TkelUnpackSink
+{
+public:
+  explicit TkelCodecUnpackSink(Tkel7zCodec &codec) : FCodec(codec) {}
+  void WriteSamples(const Int32 *samples, int qmode, int width, size_t count) override
+  {
+    kelWriteSamplesOut(FCodec, samples, qmode, width, count);
+  }
+  void WriteBytes(const Byte *data, size_t size) override { FCodec.WriteOut(0, data, UInt32(size)); }
+
+private:
+  Tkel7zCodec &FCodec;
+};
+
+// Unpacks the samples of context under qmode to sink until the library gives
+// no more; readerError is raised after each library call. PCM: at most
+// kelWorkSize bytes of library samples a call, written in the file's byte
+// layout. DSD: whole groups of channels * kelDsdBlockSize bytes in block
+// layout and whole frames otherwise; a library call takes at most kelWorkSize
+// bytes of samples, so that only a group of blocks grows with the channel
+// count. A short last group is padded with zeros when padShortDsdGroup, else
+// damaged data (S_FALSE).
+void kelUnpackSamples(TkelUnpackSink &sink, WavpackContext *context, int qmode, TkelUnpackBuffers &buffers,
+                      bool padShortDsdGroup, TkelHeldError &readerError);
+// The same to output 0 of codec.
+void kelUnpackSamples(Tkel7zCodec &codec, WavpackContext *context, int qmode, TkelUnpackBuffers &buffers,
+                      bool padShortDsdGroup, TkelHeldError &readerError);
+
+// Runs write, which writes to a decoder's output what context unpacks. The
+// early stop at a complete declared output is a data error (S_FALSE) once the
+// library has found damage: damaged samples are part of that output.
+template <class F>
+void kelWriteUnpacked(WavpackContext *context, F &&write)
+{
+  try
+  {
+    write();
+  }
+  catch (const EStopEarly &)
+  {
+    if (WavpackGetNumErrors(context) > 0)
+      RaiseHResult(S_FALSE);
+    throw;
+  }
+}
+
+class TkelWavPackStreamReader;
+
+// Decodes one WavPack record of a WavPack2 block (kind 0, or 1 with
+// bigEndian) of length bytes, which reader's source delivers, to sink: the
+// library sees the record as a file of its own. Damaged data raise S_FALSE:
+// a stream the library cannot open, decoding errors, a source that ends
+// before the record does. Bytes of the record the library leaves unread are
+// read and dropped (they belong to no other record).
+void kelDecodeWavPackRecord(TkelWavPackStreamReader &reader, UInt64 length, bool bigEndian, TkelUnpackSink &sink,
+                            TkelUnpackBuffers &buffers);

@@ -1,0 +1,56 @@
+// The WavPack2 decoder: walks the record list of packed stream 2 and rebuilds
+// the solid block from the WavPack blocks of stream 0 and the verbatim (or
+// filtered) bytes of stream 1.
+#pragma once
+
+#include <vector>
+
+#include <wavpack/wavpack.h>
+
+#include "../../framework/kel7zDecoder.h"
+#include "../common/kel7zWavPackStreamReader.h"
+#include "kel7zWavPackParallelUnpack.h"
+#include "../common/kel7zWavPackUnpack.h"
+
+class Tkel7zWavPackDecoder : public Tkel7zDecoder2
+{
+public:
+  Tkel7zWavPackDecoder();
+  ~Tkel7zWavPackDecoder() override;
+
+  static GUID ClassID();
+  static UInt64 MethodID() { return 0x04F71201; }
+  static std::wstring MethodName() { return L"WavPack2"; }
+  static std::wstring DisplayName() { return L"WavPack2"; }
+  static UInt32 PackStreamCount() { return 3; }
+  static UInt32 UnpackStreamCount() { return 1; }
+
+protected:
+  void Execute() override;
+  void ApplyDecoderProperties(const Byte *data, UInt32 size) override;
+
+private:
+  friend class Tkel7zFilterDecoderInStream;
+  friend class Tkel7zFilterDecoderOutStream;
+
+  // What a filtered record names after its head: the host's coder and its
+  // coder properties.
+  struct TFilterHead
+  {
+    TkelComPtr<ICompressCoder> Coder;
+    std::vector<Byte> Props;
+  };
+
+  void DecodeWavPack(bool bigEndian, UInt64 length);
+  void CopyVerbatim(UInt32 input, UInt64 length);
+  TFilterHead ReadFilterHead(TkelRecordListReader &records);
+  void RunFilter(const TFilterHead &filter, UInt64 length);
+  // A record as the parallel unpacking carries it out on the calling thread.
+  TkelDeferredRecord PrepareRecord(TkelRecordListReader &records, const TkelRecordHead &head);
+
+  TkelUnpackBuffers FBuffers; // the work buffer copies verbatim records too
+  // Over input 0, bounded by the WavPack record being decoded.
+  TkelWavPackStreamReader FReader;
+  UInt64 FFilterLeft = 0;
+  UInt32 FHostDelta = 0; // distance of the host's Delta filter after this decoder, 0 for none
+};
