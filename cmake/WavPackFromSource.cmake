@@ -18,9 +18,12 @@
 #      QUENVAR_WAVPACK_SOURCE_VERSION (e.g. 5.6.0-1)
 set(QUENVAR_WAVPACK_SOURCE_DIR "" CACHE PATH
     "Unpacked wavpack source package (empty: fetched by tools/wavpack-source with apt-get source)")
-# Measured with the wavpack tool on this library (bench corpus, one core):
-# -O2 beats -O3 and -flto, and Debian's assembly build, at every mode.
-set(QUENVAR_WAVPACK_C_FLAGS "-O2" CACHE STRING "Compiler options of the WavPack library")
+# Measured with the wavpack tool and the plug-in on this library (bench
+# corpus excerpts, one core, best of 4 interleaved runs): -O3 packs 6 % (x1)
+# and 3 % (x5) faster than -O2 and unpacks as fast or faster; -flto, clang and
+# a profile-guided build gain nothing beyond it. All write the same bytes as
+# Debian's assembly build, which packs x5 25 % slower.
+set(QUENVAR_WAVPACK_C_FLAGS "-O3" CACHE STRING "Compiler options of the WavPack library")
 
 set(_wavpack_src "${QUENVAR_WAVPACK_SOURCE_DIR}")
 if(NOT _wavpack_src)
