@@ -27,6 +27,11 @@ FORMATS = ["aiff", "aifc", "w64", "caf"]
 lock = threading.Lock()
 
 
+def format_key(fmt, lv, kind):
+    """The row of a container format at a level (level 1 keeps the key it had before the levels)."""
+    return "fmt-%s-%s" % (fmt, kind) if lv == 1 else "fmt-%s-x%d-%s" % (fmt, lv, kind)
+
+
 def log(msg):
     with lock:
         print(msg, file=sys.stderr, flush=True)
@@ -385,8 +390,9 @@ class Bench:
         (many files of one stream each) at level 1."""
         tasks = []
         clips = self.clips_corpus()
+        # "long1": the corpus at level 1 packed with one thread (one stream per file).
         for name, lv, corpus, subdirs in (("long", 1, self.corpus, self.subdirs), ("long", 5, self.corpus, self.subdirs),
-                                          ("clips", 1, clips, [CLIPS])):
+                                          ("long1", 1, self.corpus, self.subdirs), ("clips", 1, clips, [CLIPS])):
             for n in (1, self.args.threads):
                 key = "unpack-%s-x%d-mt%d" % (name, lv, n)
                 tasks.append((key, lambda name=name, lv=lv, n=n, key=key, corpus=corpus, subdirs=subdirs:
@@ -396,7 +402,8 @@ class Bench:
     def row_unpack(self, key, name, lv, threads, corpus, subdirs):
         arc = os.path.join(self.work, "unpack-%s-x%d.7z" % (name, lv))
         out = os.path.join(self.work, key + ".x")
-        mmt = "-mmt=%d" % self.args.threads
+        packed_with = 1 if name == "long1" else self.args.threads
+        mmt = "-mmt=%d" % packed_with
         pack = [self.seven, "a", "-bd", "-bso0", "-bsp0", "-m0=WavPack2:x%d" % lv, "-m1=LZMA:d20", "-mb0s1:1",
                 "-mf=off", mmt, arc] + subdirs
         with self.pack_lock:  # the rows of an archive share it, packed once per run by this build
@@ -407,8 +414,8 @@ class Bench:
                 self.packed.add(arc)
         test = [self.seven, "t", "-bd", "-bso0", "-bsp0", "-mmt=%d" % threads, arc]
         extract = [self.seven, "x", "-bd", "-bso0", "-bsp0", "-y", "-mmt=%d" % threads, "-o" + out, arc]
-        r = {"label": "7z t / 7z x -mmt=%d, %s files x%d packed with %s" % (threads, name, lv, mmt),
-             "threads": threads, "bytes": sum(tree_size(os.path.join(corpus, d)) for d in subdirs),
+        r = {"label": "7z t / 7z x -mmt=%d, %s files x%d packed with %s" % (threads, "long" if name == "long1" else name, lv, mmt),
+             "threads": threads, "packed_threads": packed_with, "bytes": sum(tree_size(os.path.join(corpus, d)) for d in subdirs),
              "size": os.path.getsize(arc), "runs": self.runs}
         self.test_and_extract(r, key, test, extract, corpus, out, subdirs, fresh_dir)
         r["commands"] = {"pack": "cd CORPUS && " + sh_join(pack), "test": sh_join(test), "extract": sh_join(extract)}
@@ -561,24 +568,26 @@ class Bench:
                         base = os.path.splitext(os.path.basename(f))[0]
                         subprocess.check_call(["sox", "-V1", f, os.path.join(d, "%s-%s.%s" % (sub, base, fmt))])
                 open(stamp, "w").close()
-            if plugin_ok:
-                tasks.append(("fmt-%s-wp2" % fmt, lambda d=d, fmt=fmt: self.row_format(d, fmt)))
-            tasks.append(("fmt-%s-wv" % fmt, lambda d=d, fmt=fmt: self.row_format_wavpack(d, fmt)))
+            for lv in sorted(self.args.levels, reverse=True):  # slowest first
+                if plugin_ok:
+                    tasks.append((format_key(fmt, lv, "wp2"), lambda d=d, fmt=fmt, lv=lv: self.row_format(d, fmt, lv)))
+                tasks.append((format_key(fmt, lv, "wv"), lambda d=d, fmt=fmt, lv=lv: self.row_format_wavpack(d, fmt, lv)))
         return tasks
 
     def format_files(self, d):
         return sorted(f for f in os.listdir(d) if not f.startswith("."))
 
-    def row_format(self, d, fmt):
-        key = "fmt-%s-wp2" % fmt
+    def row_format(self, d, fmt, lv=1):
+        key = format_key(fmt, lv, "wp2")
         arc = os.path.join(self.work, key + ".7z")
         out = os.path.join(self.work, key + ".x")
         files = self.format_files(d)
-        pack = [self.seven, "a", "-bd", "-bso0", "-bsp0", "-m0=WavPack2:x1", "-m1=LZMA:d20", "-mb0s1:1",
+        pack = [self.seven, "a", "-bd", "-bso0", "-bsp0", "-m0=WavPack2:x%d" % lv, "-m1=LZMA:d20", "-mb0s1:1",
                 "-mf=off", "-mmt=1", arc] + files
         extract = [self.seven, "x", "-bd", "-bso0", "-bsp0", "-y", "-mmt=1", "-o" + out, arc]
         log("[%s] pack" % key)
-        r = {"label": "7z WavPack2 x1, %s" % fmt, "bytes": sum(os.path.getsize(os.path.join(d, f)) for f in files)}
+        r = {"label": "7z WavPack2 x%d, %s" % (lv, fmt), "level": lv,
+             "bytes": sum(os.path.getsize(os.path.join(d, f)) for f in files)}
         r["pack"] = measure(pack, self.runs, before=lambda: rm(arc), cwd=d)
         r["size"] = os.path.getsize(arc)
         r["extract"] = measure(extract, self.runs, before=lambda: fresh_dir(out))
@@ -588,15 +597,15 @@ class Bench:
         rm(arc)
         return r
 
-    def row_format_wavpack(self, d, fmt):
-        key = "fmt-%s-wv" % fmt
+    def row_format_wavpack(self, d, fmt, lv=1):
+        key = format_key(fmt, lv, "wv")
         wv = os.path.join(self.work, key + ".wv")
         out = os.path.join(self.work, key + ".x")
         files = self.format_files(d)
-        pack = ["wavpack", "-q", "-y"] + [os.path.join(d, f) for f in files] + ["-o", wv + "/"]
+        pack = ["wavpack", "-q", "-y"] + WAVPACK_MODE[lv] + [os.path.join(d, f) for f in files] + ["-o", wv + "/"]
         extract = ["sh", "-ec", "wvunpack -q -y %s/*.wv -o %s/" % (shlex.quote(wv), shlex.quote(out))]
         log("[%s] pack" % key)
-        r = {"label": "wavpack (default) / wvunpack, %s" % fmt,
+        r = {"label": "wavpack %s / wvunpack, %s" % (" ".join(WAVPACK_MODE[lv]) or "(default)", fmt), "level": lv,
              "bytes": sum(os.path.getsize(os.path.join(d, f)) for f in files)}
         r["pack"] = measure(pack, self.runs, before=lambda: fresh_dir(wv))
         r["size"] = tree_size(wv, ".wv")

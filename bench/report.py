@@ -2,7 +2,7 @@
 
 import re
 
-from measure import CLIPS, FORMATS, LEVELS, SUBDIRS, WAVPACK_MODE
+from measure import ALL_LEVELS, CLIPS, FORMATS, LEVELS, SUBDIRS, WAVPACK_MODE, format_key
 
 
 # ---------------------------------------------------------------- report
@@ -14,6 +14,76 @@ def fmt_s(x):
 def cpu_ratio(a, b):
     """a / b with three decimals; "-" when b rounds to no time at all (a tiny folder)."""
     return "%.3f" % (a / b) if b else "-"
+
+
+# The goals the Goals table checks: CPU ratios at most, speed-ups at least,
+# the size against the tool's at most this much larger (per cent).
+GOALS = {
+    "pack-x1": 0.80,
+    "pack-x5": 0.75,
+    "unpack": 0.90,
+    "speedup-mt8": 5.0,
+    "speedup-mt1": 5.0,
+    "size_pct": 0.0,
+}
+GROUP_NAMES = {"cd": "16-bit music (cd)", "hires": "hi-res (hires)", "surround": "5.1 (surround)",
+               "alsa": "16-bit test sounds (alsa)", CLIPS: "clips"}
+
+
+def ok(r):
+    return r is not None and "error" not in r
+
+
+def goal_rows(results):
+    """(what, value, goal, met) for each goal whose rows this report holds."""
+    out = []
+    main = results.get("main", {})
+    for lv in (1, 5):
+        p, w = main.get("wp2-x%d" % lv), main.get("wv-x%d" % lv)
+        if ok(p) and ok(w) and w["pack"]["cpu"]:
+            ratio = p["pack"]["cpu"] / w["pack"]["cpu"]
+            g = GOALS["pack-x%d" % lv]
+            out.append(("One core, x%d: pack CPU / `wavpack %s` CPU" % (lv, " ".join(WAVPACK_MODE[lv]) or "(default)"),
+                        "%.3f" % ratio, "<= %.2f" % g, ratio <= g))
+    for lv in LEVELS:
+        p, w = main.get("wp2-x%d" % lv), main.get("wv-x%d" % lv)
+        if ok(p) and ok(w) and w["extract"]["cpu"]:
+            ratio = p["extract"]["cpu"] / w["extract"]["cpu"]
+            out.append(("Unpack, x%d: 7z x CPU / wvunpack CPU" % lv, "%.3f" % ratio,
+                        "<= %.2f" % GOALS["unpack"], ratio <= GOALS["unpack"]))
+    unp = results.get("unpack", {})
+    for name, packed in (("long1", 1), ("long", 8)):
+        for lv in (1, 5):
+            one = unp.get("unpack-%s-x%d-mt1" % (name, lv))
+            many = [(int(k.rsplit("mt", 1)[1]), r) for k, r in unp.items()
+                    if k.startswith("unpack-%s-x%d-mt" % (name, lv)) and not k.endswith("-mt1")]
+            for n, r in sorted(many, key=lambda x: x[0]):
+                if ok(one) and ok(r) and r["extract"]["wall"]:
+                    packed_n = r.get("packed_threads", packed if name == "long1" else n)
+                    sp = one["extract"]["wall"] / r["extract"]["wall"]
+                    g = GOALS["speedup-mt1" if packed_n == 1 else "speedup-mt8"]
+                    out.append(("%d-thread unpack speed-up, corpus x%d packed with -mmt=%d" % (n, lv, packed_n),
+                                "%.2fx" % sp, ">= %.1fx" % g, sp >= g))
+    grp = results.get("groups", {})
+    for d in SUBDIRS + [CLIPS]:
+        for lv in ALL_LEVELS:
+            p, w = grp.get("grp-%s-x%d-wp2" % (d, lv)), grp.get("grp-%s-x%d-wv" % (d, lv))
+            if ok(p) and ok(w) and w["size"]:
+                pct = 100.0 * (p["size"] / w["size"] - 1)
+                out.append(("Size, %s, x%d, vs the tool" % (GROUP_NAMES.get(d, d), lv), "%+.3f %%" % pct,
+                            "<= %+.1f %%" % GOALS["size_pct"], pct <= GOALS["size_pct"]))
+    fm = results.get("formats", {})
+    for lv in ALL_LEVELS:
+        ps = [fm.get(format_key(f, lv, "wp2")) for f in FORMATS]
+        ws = [fm.get(format_key(f, lv, "wv")) for f in FORMATS]
+        pairs = [(p, w) for p, w in zip(ps, ws) if ok(p) and ok(w)]
+        if pairs:
+            a, b = sum(p["size"] for p, _ in pairs), sum(w["size"] for _, w in pairs)
+            pct = 100.0 * (a / b - 1)
+            out.append(("Size, containers (%s), x%d, vs the tool" % (
+                ", ".join(f for f, p, w in zip(FORMATS, ps, ws) if ok(p) and ok(w)), lv),
+                "%+.3f %%" % pct, "<= %+.1f %%" % GOALS["size_pct"], pct <= GOALS["size_pct"]))
+    return out
 
 
 def render(results, meta, notes):
@@ -54,6 +124,21 @@ def render(results, meta, notes):
         if meta.get(k):
             A("- %s: %s" % (k, meta[k]))
     A("")
+    goals = goal_rows(results)
+    if goals:
+        A("## Goals")
+        A("")
+        A("Each row from the rows of this report (one core unless it says -mmt; CPU = user + sys, best runs), "
+          "against the wavpack tool at the matching mode (`%s`), wvunpack for unpacking. Speed-up: "
+          "7z x with -mmt=1, wall time / with -mmt=8, wall time. Sizes: the folder packed alone (section "
+          "groups; containers: section formats) / the tool's .wv files of the same folder." %
+          "`, `".join("x%d: wavpack %s" % (lv, " ".join(WAVPACK_MODE[lv]) or "(default)") for lv in (1, 5)))
+        A("")
+        A("| Goal row | Value | Goal | Met |")
+        A("|---|---:|---:|---|")
+        for what, value, goal, met in goals:
+            A("| %s | %s | %s | %s |" % (what, value, goal, "yes" if met else "**no**"))
+        A("")
     main = results.get("main", {})
     if main:
         corpus_bytes = meta.get("corpus_bytes", 0)
@@ -176,7 +261,8 @@ def render(results, meta, notes):
         A("## Unpacking with threads")
         A("")
         A("Archives packed with -mmt=8 (each long file cut into several WavPack streams; the clips one "
-          "stream each), then tested and extracted with -mmt=1 and -mmt=8. The tool rows are wvunpack "
+          "stream each), and the corpus at level 1 packed with -mmt=1 (one stream per file), then tested and "
+          "extracted with -mmt=1 and -mmt=8. The tool rows are wvunpack "
           "(one thread) on the main table's .wv files of the same level.")
         A("")
         A("| Row | Archive | Test CPU | Test wall | Test speed-up | Extract CPU | Extract wall | Extract speed-up | Extract RSS | ok |")
@@ -255,13 +341,14 @@ def render(results, meta, notes):
     if fm:
         A("## Other containers")
         A("")
-        A("The `cd` and `hires` folders converted by sox (`sox IN.wav OUT.FMT`), level 1 against the tool's "
-          "default mode; the tool keeps each file's header in its .wv and restores the same container.")
+        A("The `cd` and `hires` folders converted by sox (`sox IN.wav OUT.FMT`), at each level measured against "
+          "the tool at the matching mode; the tool keeps each file's header in its .wv and restores the same "
+          "container.")
         A("")
         A("| Row | Bytes | Packed | Size vs tool | Pack CPU | Pack CPU ratio | Extract CPU | Extract CPU ratio | ok |")
         A("|---|---:|---:|---:|---:|---:|---:|---:|---|")
-        for fmt in FORMATS:
-            p, w = fm.get("fmt-%s-wp2" % fmt), fm.get("fmt-%s-wv" % fmt)
+        for fmt, lv in [(f, lv) for f in FORMATS for lv in ALL_LEVELS]:
+            p, w = fm.get(format_key(fmt, lv, "wp2")), fm.get(format_key(fmt, lv, "wv"))
             for r, ref in ((p, w), (w, None)):
                 if not r:
                     continue

@@ -1,7 +1,7 @@
 # The Debian package (cpack -G DEB in the build tree, or tools/check-deb):
 # quenvar_<version>_<arch>.deb holds what `cmake --install` installs, with the
-# prefix /usr: the plug-in and its WavPack link in the host's Codecs folder,
-# the launcher as a command, its helpers in /usr/lib/quenvar, the manual page,
+# prefix /usr: the plug-in and its WavPack library (or the link to the
+# system's) in the host's Codecs folder, the launcher as a command, its helpers in /usr/lib/quenvar, the manual page,
 # the copyright file and the changelog.
 execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE QUENVAR_DEB_ARCH
                 OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
@@ -11,13 +11,16 @@ endif()
 set(QUENVAR_DEB_MAINTAINER "Quenvar developers <maintainers@quenvar.example.org>" CACHE STRING
     "Maintainer field of the Debian package")
 
+# With QUENVAR_SYSTEM_WAVPACK=ON the package depends on libwavpack1; else it
+# ships the library built from Debian's wavpack source in the plug-in's WavPack
+# folder (dpkg-shlibdeps finds what that needs).
 # The plug-in loads libwavpack1 at run time, so dpkg-shlibdeps cannot see it:
 # the lowest version is the highest one that the library's symbols file gives
 # for the functions the plug-in binds (as dpkg-shlibdeps would compute for a
 # program linked with them).
 set(QUENVAR_DEB_WAVPACK_VERSION 5.0.0)
 set(_symbols "/var/lib/dpkg/info/libwavpack1:${QUENVAR_DEB_ARCH}.symbols")
-if(EXISTS "${_symbols}")
+if(QUENVAR_SYSTEM_WAVPACK AND EXISTS "${_symbols}")
   file(READ "${CMAKE_CURRENT_SOURCE_DIR}/wavpack/kelWavPack.cpp" _binding)
   string(REGEX MATCHALL "\"Wavpack[A-Za-z0-9_]+\"" _bound "${_binding}")
   list(REMOVE_DUPLICATES _bound)
@@ -63,7 +66,11 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${QUENVAR_DEB_ARCH}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # python3: the launcher reads an archive's WavPack2 level with
 # /usr/lib/quenvar/quenvar-archive-level.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "p7zip-full, libwavpack1 (>= ${QUENVAR_DEB_WAVPACK_VERSION}), python3")
+if(QUENVAR_SYSTEM_WAVPACK)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "p7zip-full, libwavpack1 (>= ${QUENVAR_DEB_WAVPACK_VERSION}), python3")
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "p7zip-full, python3")
+endif()
 set(CPACK_DEBIAN_PACKAGE_ENHANCES p7zip-full)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -1,6 +1,7 @@
 # The Windows build (tools/build-windows): Quenvar.dll, or Quenvar.32.dll for
 # 32-bit x86, for the Codecs folder of a 7-Zip installation. The WavPack
-# library is loaded at run time from WavPack\wavpackdll.dll beside it.
+# library is loaded at run time from WavPack\wavpackdll.dll beside it, built
+# from Debian's wavpack source (cmake/WavPackFromSource.cmake).
 # The mingw runtime is linked statically, so that the DLL needs nothing but
 # system DLLs.
 target_compile_definitions(quenvar_core PUBLIC UNICODE _UNICODE)
@@ -39,9 +40,10 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   target_link_options(Quenvar PRIVATE -Wl,--enable-stdcall-fixup)
 endif()
 
-# The unit tests (tools/run-windows-unit): the WavPack library is the DLL
-# tools/build-windows makes, put into Codecs/WavPack/ by that script.
+add_dependencies(Quenvar quenvar_wavpack)
+
+# The unit tests (tools/run-windows-unit) load the WavPack DLL built beside the
+# plug-in (cmake/WavPackFromSource.cmake).
 if(QUENVAR_TESTS)
-  set(WAVPACK_LIBRARY_REAL "${QUENVAR_CODECS_DIR}/WavPack/wavpackdll.dll")
   add_subdirectory(tests)
 endif()

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The install: the default prefix is /usr/local; `cmake --install --strip`
 # under a DESTDIR lands there (plug-in folder, launcher, helper, manual page,
-# copyright file), stripped, with the WavPack link naming the library by its
+# copyright file), stripped. The plug-in's WavPack/libwavpack.so is the library
+# built from Debian's wavpack source, exporting the Wavpack* functions alone;
+# with QUENVAR_SYSTEM_WAVPACK=ON a link naming the system library by its
 # soname (so that an update of the library, which replaces the versioned file,
-# keeps it working); the uninstall target takes every file away again. An
+# keeps it working). The uninstall target takes every file away again. An
 # install into a prefix of its own works in a host and through its launcher.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh" || { echo "FAIL: cannot load lib.sh" >&2; exit 1; }
 
@@ -12,6 +14,7 @@ need_tools cmake readlink realpath readelf find
     die "QUENVAR_BINARY_DIR must name the configured build tree (run under ctest)"
 require_plugin
 codecs_rel=$(sed -n 's/^QUENVAR_CODECS_INSTALL_DIR:[A-Z]*=//p' "$QUENVAR_BINARY_DIR/CMakeCache.txt")
+system_wavpack=$(sed -n 's/^QUENVAR_SYSTEM_WAVPACK:[A-Z]*=//p' "$QUENVAR_BINARY_DIR/CMakeCache.txt")
 
 # names_soname LINK [DIR]: LINK is a symbolic link to a libwavpack.so.1 that
 # the loader can open; a relative target is taken from DIR (default: the
@@ -34,7 +37,47 @@ names_soname() {
     }
 }
 
-check "build tree: WavPack/libwavpack.so links the soname" names_soname "$QUENVAR_CODECS_DIR/WavPack/libwavpack.so"
+# own_library FILE [--stripped]: FILE is the built library itself (not a
+# link), a shared object that exports the Wavpack* functions and nothing else.
+own_library() {
+    [[ -f $1 && ! -L $1 ]] || {
+        complain "$1 is not a file of its own (a link to $(readlink -- "$1"))"
+        return 1
+    }
+    local exports others
+    exports=$(readelf --dyn-syms -W -- "$1" | awk '$5 == "GLOBAL" && $7 != "UND" {print $8}' | sed 's/@.*//') || {
+        complain "readelf cannot read $1"
+        return 1
+    }
+    grep -qx WavpackOpenFileOutput <<<"$exports" && grep -qx WavpackUnpackSamples <<<"$exports" || {
+        complain "$1 does not export the WavPack functions"
+        return 1
+    }
+    others=$(grep -v '^Wavpack' <<<"$exports" || true)
+    [[ -z $others ]] || {
+        complain "$1 exports more than the Wavpack* functions: $(tr '\n' ' ' <<<"$others")"
+        return 1
+    }
+    if [[ ${2:-} == --stripped ]] && readelf -S -- "$1" | grep -q '\.symtab'; then
+        complain "--strip left the symbol table in $1"
+        return 1
+    fi
+}
+
+# wavpack_in_place LINK-OR-FILE [DIR] [--stripped]: what the build put there.
+wavpack_in_place() {
+    if [[ $system_wavpack == ON ]]; then
+        names_soname "$1" ${2:+"$2"}
+    else
+        own_library "$1" ${3:-}
+    fi
+}
+
+if [[ $system_wavpack == ON ]]; then
+    check "build tree: WavPack/libwavpack.so links the soname" names_soname "$QUENVAR_CODECS_DIR/WavPack/libwavpack.so"
+else
+    check "build tree: WavPack/libwavpack.so is the library built here" own_library "$QUENVAR_CODECS_DIR/WavPack/libwavpack.so"
+fi
 
 default_prefix() {
     local t=$WORK/configure
@@ -80,7 +123,7 @@ destdir_install() {
         complain "the launcher or its helper is not executable"
         return 1
     }
-    names_soname "$dest$prefix/$codecs_rel/WavPack/libwavpack.so" "$prefix/$codecs_rel/WavPack"
+    wavpack_in_place "$dest$prefix/$codecs_rel/WavPack/libwavpack.so" "$prefix/$codecs_rel/WavPack" --stripped
 }
 check "install --strip: a DESTDIR install lands under /usr/local, stripped" destdir_install
 
@@ -107,7 +150,7 @@ check "uninstall: the target removes every file of the DESTDIR install" uninstal
 own=$WORK/prefix
 own_install() {
     run cmake --install "$QUENVAR_BINARY_DIR" --prefix "$own" || return 1
-    names_soname "$own/$codecs_rel/WavPack/libwavpack.so" || return 1
+    wavpack_in_place "$own/$codecs_rel/WavPack/libwavpack.so" || return 1
     local h=$WORK/installed-host
     make_host "$h" "$own/$codecs_rel"
     "$h/7z" i >"$WORK/i-installed.txt" 2>&1 </dev/null || {
