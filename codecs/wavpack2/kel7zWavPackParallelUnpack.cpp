@@ -70,7 +70,7 @@ struct TEntry
 
   // Stream. Input is the calling thread's until the entry is submitted, then
   // the worker's; the rest is under the lock.
-  bool BigEndian = false;
+  TkelStreamDecode Decode = nullptr;
   UInt64 Length = 0;
   std::vector<Byte> Input;
   std::deque<TChunk> Chunks;
@@ -78,8 +78,9 @@ struct TEntry
   std::exception_ptr Error;     // what the decoding raised, after the chunks
   std::exception_ptr ReadError; // the host's failure that ended Input early
 
-  TkelDeferredRecord Record; // Deferred
-  std::exception_ptr Failure;
+  std::function<void()> Run; // Deferred
+  bool ReadsWavPackStream = false;
+  std::exception_ptr Failure; // Failed
 };
 
 class TUnpacker
@@ -106,7 +107,10 @@ public:
 
   void Run(TkelRecordListReader &records, const TkelPrepareRecord &prepare)
   {
+    // The next record, prepared and not yet in the order (a stream waits
+    // here for room).
     TkelRecordHead next;
+    TkelPreparedRecord prepared;
     bool haveNext = false;
     bool listEnded = false;
     bool barrier = false; // a record that reads stream 0 waits for its turn
@@ -141,39 +145,41 @@ public:
             listEnded = true;
             break;
           }
+          try
+          {
+            prepared = prepare(records, next);
+          }
+          catch (const EHostFailure &failure)
+          {
+            if (IsCancel(failure.Error))
+              std::rethrow_exception(failure.Error);
+            AddFailure(failure.Error);
+            listEnded = true;
+            break;
+          }
+          catch (...)
+          {
+            AddFailure(std::current_exception());
+            listEnded = true;
+            break;
+          }
           haveNext = true;
         }
-        if (OnWorker(next))
+        if (OnWorker(next, prepared))
         {
           if (!HasRoomFor(next.Length))
             break;
           haveNext = false;
-          if (!ReadStream(next))
+          if (!ReadStream(next.Length, prepared.WorkerDecode))
             listEnded = true;
           continue;
         }
         haveNext = false;
         std::unique_ptr<TEntry> entry(new TEntry);
-        try
-        {
-          entry->Record = prepare(records, next);
-          entry->Kind = TEntry::Deferred;
-          barrier = entry->Record.ReadsWavPackStream;
-        }
-        catch (const EHostFailure &failure)
-        {
-          if (IsCancel(failure.Error))
-            std::rethrow_exception(failure.Error);
-          entry->Kind = TEntry::Failed;
-          entry->Failure = failure.Error;
-          listEnded = true;
-        }
-        catch (...)
-        {
-          entry->Kind = TEntry::Failed;
-          entry->Failure = std::current_exception();
-          listEnded = true;
-        }
+        entry->Kind = TEntry::Deferred;
+        entry->Run = std::move(prepared.Run);
+        entry->ReadsWavPackStream = prepared.ReadsWavPackStream;
+        barrier = entry->ReadsWavPackStream;
         FOrder.push_back(std::move(entry));
       }
 
@@ -188,10 +194,11 @@ public:
         std::rethrow_exception(head->Failure);
       if (head->Kind == TEntry::Deferred)
       {
-        const TkelDeferredRecord record = std::move(head->Record);
+        const std::function<void()> run = std::move(head->Run);
+        const bool readsWavPackStream = head->ReadsWavPackStream;
         FOrder.pop_front();
-        record.Run();
-        if (record.ReadsWavPackStream)
+        run();
+        if (readsWavPackStream)
           barrier = false;
         continue;
       }
@@ -199,7 +206,7 @@ public:
       // The next record to write was decoded on a worker: write what it has
       // made, or read further ahead when that can be done now.
       const bool mayRead = !listEnded && !barrier;
-      const bool needRoom = mayRead && haveNext && OnWorker(next);
+      const bool needRoom = mayRead && haveNext && OnWorker(next, prepared);
       const bool readNow = mayRead && !needRoom && (haveNext || FOrder.size() < FEntryLimit);
       std::unique_lock<std::mutex> lock(FLock);
       if (FHead != head)
@@ -237,10 +244,9 @@ public:
 private:
   // ------------------------------------------------ calling thread
 
-  bool OnWorker(const TkelRecordHead &head) const
+  bool OnWorker(const TkelRecordHead &head, const TkelPreparedRecord &record) const
   {
-    return (head.Kind == kelRecordWavPackLE || head.Kind == kelRecordWavPackBE) &&
-           head.Length <= std::min<UInt64>(kelMaxRecordAhead, FBudget);
+    return record.WorkerDecode && head.Length <= std::min<UInt64>(kelMaxRecordAhead, FBudget);
   }
 
   void AddFailure(std::exception_ptr failure)
@@ -262,14 +268,14 @@ private:
   // the worker decodes the blocks before that point, as one thread would,
   // and the record then raises the host's failure. A cancel ends the run.
   // False when the host failed (nothing after the record can be read).
-  bool ReadStream(const TkelRecordHead &head)
+  bool ReadStream(UInt64 length, TkelStreamDecode decode)
   {
     std::unique_ptr<TEntry> entry(new TEntry);
-    entry->BigEndian = head.Kind == kelRecordWavPackBE;
-    entry->Length = head.Length;
+    entry->Decode = decode;
+    entry->Length = length;
     {
       std::lock_guard<std::mutex> lock(FLock);
-      FInFlight += size_t(head.Length);
+      FInFlight += size_t(length);
       FStreams++;
     }
     // In the order before the read, so that its reservation is released
@@ -277,7 +283,7 @@ private:
     TEntry *submitted = entry.get();
     FOrder.push_back(std::move(entry));
     std::vector<Byte> &input = submitted->Input;
-    const size_t wanted = size_t(head.Length);
+    const size_t wanted = size_t(length);
     size_t got = 0;
     size_t step = std::min(wanted, kFirstReadBytes);
     try
@@ -415,7 +421,7 @@ private:
       });
       try
       {
-        kelDecodeWavPackRecord(reader, entry->Length, entry->BigEndian, sink, buffers);
+        entry->Decode(reader, entry->Length, sink, buffers);
       }
       catch (const EStopped &)
       {

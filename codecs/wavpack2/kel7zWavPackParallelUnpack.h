@@ -28,6 +28,7 @@
 #include <functional>
 
 #include "../../framework/kel7zCodec.h"
+#include "../common/kel7zWavPackUnpack.h"
 #include "kel7zWavPackRecords.h"
 
 constexpr size_t kelUnpackBytesPerThread = size_t(8) << 20;
@@ -35,21 +36,30 @@ constexpr UInt64 kelMaxRecordAhead = UInt64(32) << 20;
 // A host may ask for any number of threads; more workers than this only cost memory.
 constexpr UInt32 kelMaxUnpackWorkers = 64;
 
-// A record the calling thread carries out at its turn, after all output
-// before it is written.
-struct TkelDeferredRecord
+// Decodes a WavPack stream of length bytes from reader to sink with buffers:
+// on the calling thread from stream 0, or on a worker from memory.
+using TkelStreamDecode = void (*)(TkelWavPackStreamReader &reader, UInt64 length, TkelUnpackSink &sink,
+                                  TkelUnpackBuffers &buffers);
+
+// A record as its kind's routine prepared it, right after its head was read
+// (reading from the record list what else belongs to the record).
+struct TkelPreparedRecord
 {
+  // Carries the record out on the calling thread, at its turn: after all
+  // output before it is written.
   std::function<void()> Run;
   // It reads stream 0: nothing after it is read ahead until it has run.
   bool ReadsWavPackStream = false;
+  // A WavPack stream workers may decode instead, from its bytes read ahead;
+  // null for a record only Run carries out.
+  TkelStreamDecode WorkerDecode = nullptr;
 };
 
-// Prepares a record that is not decoded on a worker, right after its head was
-// read from records (reading from it what belongs to the record).
+// Prepares a record, right after its head was read from records.
 using TkelPrepareRecord =
-    std::function<TkelDeferredRecord(TkelRecordListReader &records, const TkelRecordHead &head)>;
+    std::function<TkelPreparedRecord(TkelRecordListReader &records, const TkelRecordHead &head)>;
 
 // Unpacks the record list of input 2 of codec to its output 0 with threads
-// workers, reading the WavPack records from its input 0. No worker outlives
-// the call.
+// workers, reading the WavPack records from its input 0; prepare tells what
+// each record is. No worker outlives the call.
 void kelUnpackRecordsParallel(Tkel7zCodec &codec, UInt32 threads, const TkelPrepareRecord &prepare);
