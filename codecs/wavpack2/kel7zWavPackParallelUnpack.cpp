@@ -7,15 +7,14 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "../../boundary/kel7zUtils.h"
 #include "../common/kel7zWavPackSamples.h"
 #include "../common/kel7zWavPackStreamReader.h"
+#include "../common/kel7zWavPackWorkerPool.h"
+#include "../common/kel7zWavPackWorkSize.h"
 #include "kel7zWavPackStreams.h"
-#include "../common/kel7zWavPackWorkers.h"
-#include "../common/kel7zWavPackUnpack.h"
 
 namespace
 {
@@ -24,6 +23,11 @@ namespace
 // so a length the record list declares costs memory only for the bytes that
 // come.
 constexpr size_t kFirstReadBytes = 65536;
+
+// What one worker holds besides its thread and its share of the budget: its
+// decoding buffers and the piece it hands over (a few kelWorkSize blocks),
+// and the library's context of a stream (about 1 MiB for PCM at most).
+constexpr UInt64 kWorkerBytes = kelBytesInFlightPerWorker + 4 * kelWorkSize + (UInt64(1) << 20);
 
 // Decoded bytes of one library call, and whether the library had found damage
 // in the stream by then.
@@ -87,22 +91,23 @@ class TUnpacker
 {
 public:
   TUnpacker(Tkel7zCodec &codec, UInt32 threads)
-      : FCodec(codec), FThreads(std::min(std::max(threads, 1u), kelMaxUnpackWorkers)),
-        FBudget(size_t(FThreads) * kelUnpackBytesPerThread), FStreamLimit(4 * FThreads + 4),
-        FEntryLimit(8 * FThreads + 16)
+      : FCodec(codec), FWorkerBuffers(kelMaxWorkers), FPool(threads, kWorkerBytes)
   {
+    const UInt32 workers = FPool.Workers();
+    FBudget = FPool.Budget();
+    FStreamLimit = 4 * workers + 4;
+    FEntryLimit = 8 * workers + 16;
   }
 
+  // Workers waiting to hand over output give up (EStopped); the pool, the
+  // last member, then drops what was not started and joins them.
   ~TUnpacker()
   {
     {
       std::lock_guard<std::mutex> lock(FLock);
       FStop = true;
     }
-    FWorkReady.notify_all();
     FRoomChanged.notify_all();
-    for (std::thread &worker : FWorkers)
-      worker.join();
   }
 
   void Run(TkelRecordListReader &records, const TkelPrepareRecord &prepare)
@@ -311,12 +316,7 @@ private:
 
   void Submit(TEntry *entry)
   {
-    {
-      std::lock_guard<std::mutex> lock(FLock);
-      FQueue.push_back(entry);
-    }
-    kelStartWorker(FWorkers, FThreads, [this] { WorkerMain(); });
-    FWorkReady.notify_one();
+    FPool.Submit([this, entry](UInt32 worker) { Decode(entry, worker); });
   }
 
   void Write(const TChunk &chunk)
@@ -396,21 +396,15 @@ private:
     FProgress.notify_all();
   }
 
-  void WorkerMain()
+  // Decodes a stream entry on a worker, with the worker's own buffers.
+  void Decode(TEntry *entry, UInt32 worker)
   {
-    TkelUnpackBuffers buffers;
-    TWorkerSink sink(*this);
-    for (;;)
+    try
     {
-      TEntry *entry;
-      {
-        std::unique_lock<std::mutex> lock(FLock);
-        FWorkReady.wait(lock, [this] { return FStop || !FQueue.empty(); });
-        if (FStop)
-          return;
-        entry = FQueue.front();
-        FQueue.pop_front();
-      }
+      std::unique_ptr<TkelUnpackBuffers> &buffers = FWorkerBuffers[worker];
+      if (!buffers)
+        buffers.reset(new TkelUnpackBuffers);
+      TWorkerSink sink(*this);
       sink.Entry = entry;
       size_t position = 0;
       TkelWavPackStreamReader reader([entry, &position](Byte *data, UInt32 size) -> UInt32 {
@@ -419,49 +413,50 @@ private:
         position += n;
         return UInt32(n);
       });
-      try
-      {
-        entry->Decode(reader, entry->Length, sink, buffers);
-      }
-      catch (const EStopped &)
-      {
-        return;
-      }
-      catch (...)
-      {
-        entry->Error = std::current_exception();
-      }
-      if (entry->ReadError)
-        entry->Error = entry->ReadError;
-      std::vector<Byte>().swap(entry->Input);
-      {
-        std::lock_guard<std::mutex> lock(FLock);
-        FInFlight -= size_t(entry->Length);
-        entry->Done = true;
-      }
-      FProgress.notify_all();
-      FRoomChanged.notify_all();
+      entry->Decode(reader, entry->Length, sink, *buffers);
     }
+    catch (const EStopped &)
+    {
+      return;
+    }
+    catch (...)
+    {
+      entry->Error = std::current_exception();
+    }
+    if (entry->ReadError)
+      entry->Error = entry->ReadError;
+    std::vector<Byte>().swap(entry->Input);
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FInFlight -= size_t(entry->Length);
+      entry->Done = true;
+    }
+    FProgress.notify_all();
+    FRoomChanged.notify_all();
   }
 
   Tkel7zCodec &FCodec;
-  const UInt32 FThreads;
-  const size_t FBudget;
-  const UInt32 FStreamLimit;
-  const size_t FEntryLimit;
+  // Set once the pool has cut the thread count.
+  size_t FBudget = 0;
+  UInt32 FStreamLimit = 0;
+  size_t FEntryLimit = 0;
 
   // Calling thread only.
   std::deque<std::unique_ptr<TEntry>> FOrder; // records read and not yet written, in order
-  std::vector<std::thread> FWorkers;
+
+  // The decoding buffers of each worker, by its index: only that worker's.
+  std::vector<std::unique_ptr<TkelUnpackBuffers>> FWorkerBuffers;
 
   // Shared, under FLock.
   std::mutex FLock;
-  std::condition_variable FWorkReady, FRoomChanged, FProgress;
-  std::deque<TEntry *> FQueue; // submitted, not yet taken by a worker
+  std::condition_variable FRoomChanged, FProgress;
   TEntry *FHead = nullptr;     // the stream being written
   size_t FInFlight = 0;        // bytes of records read ahead and of chunks not yet written
   UInt32 FStreams = 0;         // stream entries not yet written
   bool FStop = false;
+
+  // Last: it goes first, joining the workers while all the above is there.
+  TkelWorkerPool FPool;
 };
 
 } // namespace
