@@ -133,6 +133,10 @@ void DecodeWavPackBE(TkelWavPackStreamReader &reader, UInt64 length, TkelUnpackS
 
 } // namespace
 
+// The rows in the order of the kinds' values.
+static_assert(kelRecordWavPackLE == 0 && kelRecordWavPackBE == 1 && kelRecordVerbatim1 == 2 &&
+                  kelRecordVerbatim0 == 3 && kelRecordFiltered == 4 && kelRecordKindCount == 5,
+              "RecordKinds has one row per record kind, in order");
 const Tkel7zWavPackDecoder::TRecordKind Tkel7zWavPackDecoder::RecordKinds[kelRecordKindCount] = {
     /* kelRecordWavPackLE */ {nullptr, &DecodeWavPackLE, true},
     /* kelRecordWavPackBE */ {nullptr, &DecodeWavPackBE, true},
