@@ -14,47 +14,13 @@
 #include "../../wavpack/kelWavPackHeldError.h"
 #include "../common/kel7zWavPackSamples.h"
 #include "../common/kel7zWavPackWorkers.h"
+#include "kel7zWavPackBlockLength.h"
 
 namespace
 {
 
 // A host may ask for any number of threads; more workers than this only cost memory.
 constexpr UInt32 kMaxWorkers = 64;
-// Every stream starts afresh, and from there the library's filter choices go
-// their own way, a few percent better or worse block by block, until they
-// meet those of a single stream again. So PCM segments are long: this many
-// seconds, in whole blocks (at least one), which keeps the segments of a few
-// long files enough to keep eight workers busy.
-constexpr UInt64 kSegmentSeconds = 10;
-// No more input bytes than this per segment, so that within the budget below
-// every worker has one (a 24-bit 5.1 segment at 48 kHz is 5.5 s long).
-constexpr UInt64 kMaxSegmentBytes = UInt64(6) << 20;
-// Files of more channels than kFullLengthChannels: one block of the default length.
-constexpr UInt64 kSegmentFrames = 131072;
-// DSD frames are single bytes per channel (8 one-bit samples).
-constexpr UInt64 kDsdSegmentFrames = 262144;
-// The library refines its filter search from block to block, so a fresh stream
-// starts worse than the blocks of a long one. Eight short blocks of the frames
-// before the segment, packed and thrown away, bring the search most of the way
-// back to where a single stream would be (longer or more pieces measured no
-// better).
-constexpr size_t kWarmUpPieces = 8;
-constexpr UInt64 kWarmUpPieceFrames = 1024;
-// In its extra modes 1 and 2 (levels 4 and 5) the library tries only two or
-// four of its 256 filter sets per block, going on from the best one so far, so
-// a stream's choice depends on the path there: pieces of 1024 frames choose by
-// too little and may lead a fresh stream elsewhere for the whole segment
-// (+0.96 % against one stream on a 24-bit 96 kHz file at level 4). Pieces of
-// this length measured within +0.14 %, below zero on average; at the other
-// levels they bought nothing for their time.
-constexpr UInt64 kStepwiseSearchPieceFrames = 4096;
-constexpr int kLastStepwiseSearchMode = 2;
-// Files of up to this many channels (7.1 and below) take the segment length
-// above. With more channels the frame counts shrink in proportion, so that a
-// segment never holds more samples than eight full-length channels: the
-// library keeps a whole block as 32-bit samples, every worker holds one, and
-// at 256 channels a full-length one would be 128 MiB.
-constexpr UInt64 kFullLengthChannels = 8;
 // The input and packed output of the segments read and not yet written, and
 // the bytes held behind them, stay within this many bytes per thread; reading
 // waits when the next segment would go beyond it (and never when nothing is
@@ -150,45 +116,7 @@ size_t ReadGrowing(const TkelWavPackFileIO &io, std::vector<Byte> &input, size_t
   return got;
 }
 
-// A frame count of the first eight channels, shrunk in proportion beyond them.
-UInt64 ForChannels(UInt64 frames, const TkelWavPackStreamSetup &setup)
-{
-  const UInt64 channels = UInt64(std::max(setup.Channels, 1));
-  if (channels <= kFullLengthChannels)
-    return frames;
-  return std::max<UInt64>(frames * kFullLengthChannels / channels, 1);
-}
-
-// Fewer warm-up pieces with more channels, each as long as ever: blocks much
-// shorter than 1024 frames adapt the filters too little to be worth packing.
-UInt64 WarmUpPieces(const TkelWavPackStreamSetup &setup) { return ForChannels(kWarmUpPieces, setup); }
-
 } // namespace
-
-UInt64 kelWavPackSegmentFrames(const TkelWavPackStreamSetup &setup)
-{
-  if (setup.FileQMode & QMODE_DSD_AUDIO)
-    return ForChannels(kDsdSegmentFrames, setup);
-  if (UInt64(std::max(setup.Channels, 1)) > kFullLengthChannels)
-    return ForChannels(kSegmentFrames, setup);
-  const int blockSamples = setup.StreamConfig.block_samples;
-  const UInt64 block = blockSamples > 0 ? UInt64(blockSamples) : 1;
-  const UInt64 frameBytes = UInt64(std::max(setup.Width, 1)) * UInt64(std::max(setup.Channels, 1));
-  const UInt64 rate = UInt64(std::max(setup.StreamConfig.sample_rate, 1));
-  const UInt64 wanted = (kSegmentSeconds * rate + block - 1) / block;
-  const UInt64 most = kMaxSegmentBytes / frameBytes / block;
-  return std::max<UInt64>(std::min(wanted, most), 1) * block;
-}
-
-UInt64 kelWavPackWarmUpFrames(const TkelWavPackStreamSetup &setup)
-{
-  // DSD pieces are whole 4096-frame groups (the block layout reads no less).
-  if (setup.FileQMode & QMODE_DSD_AUDIO)
-    return WarmUpPieces(setup) * kelDsdBlockSize;
-  const WavpackConfig &config = setup.StreamConfig;
-  const bool stepwise = (config.flags & CONFIG_EXTRA_MODE) && config.xmode <= kLastStepwiseSearchMode;
-  return WarmUpPieces(setup) * (stepwise ? kStepwiseSearchPieceFrames : kWarmUpPieceFrames);
-}
 
 class TkelWavPackParallelPacker::TImpl
 {
@@ -586,7 +514,7 @@ void TkelWavPackParallelPacker::TImpl::PackFile(const TkelWavPackStreamSetup &se
                                : size_t(setup.Width) * setup.Channels;
   const UInt64 segmentUnits = std::max<UInt64>(kelWavPackSegmentFrames(setup) / unitFrames, 1);
   const UInt64 warmUnits = kelWavPackWarmUpFrames(setup) / unitFrames;
-  const UInt64 warmPieces = WarmUpPieces(setup);
+  const UInt64 warmPieces = kelWavPackWarmUpPieces(setup);
   const UInt64 contextBytes = std::max<UInt64>(kelWavPackContextBytes(setup), 1);
   {
     std::lock_guard<std::mutex> lock(FLock);
