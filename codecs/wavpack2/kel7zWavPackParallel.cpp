@@ -15,6 +15,7 @@
 #include "../common/kel7zWavPackSamples.h"
 #include "../common/kel7zWavPackWorkers.h"
 #include "kel7zWavPackBlockLength.h"
+#include "kel7zWavPackPump.h"
 
 namespace
 {
@@ -38,16 +39,9 @@ constexpr UInt64 kContextBytesOfAllWorkers = UInt64(512) << 20;
 // What every stream of one file is packed from.
 struct TFile
 {
-  explicit TFile(const TkelWavPackStreamSetup &setup, Byte kind) : Setup(setup), Kind(kind)
-  {
-    const int qmode = setup.FileQMode;
-    Dsd = qmode & QMODE_DSD_AUDIO;
-    DsdBlocks = Dsd && (qmode & QMODE_DSD_IN_BLOCKS);
-    Reorder = !Dsd && !setup.Table.empty() && (qmode & QMODE_REORDERED_CHANS);
-  }
+  TFile(const TkelWavPackStreamSetup &setup, Byte kind) : Setup(setup), Kind(kind) {}
   const TkelWavPackStreamSetup Setup;
   const Byte Kind;
-  bool Dsd = false, DsdBlocks = false, Reorder = false;
 };
 
 // One segment: the file's bytes (warm-up frames first), and what its worker made.
@@ -334,15 +328,9 @@ private:
     segment->Counted = bytes;
   }
 
-  struct TBuffers
-  {
-    std::vector<Int32> Samples;
-    std::vector<Byte> Scratch;
-  };
-
   void WorkerMain()
   {
-    TBuffers buffers;
+    TkelWavPackPumpBuffers buffers;
     for (;;)
     {
       TSegment *segment;
@@ -380,68 +368,19 @@ private:
     return FStop;
   }
 
-  // Converts and packs size bytes of whole frames (DSD: whole block groups).
-  // False when the run is being stopped.
-  bool Feed(TSegment &segment, WavpackContext *context, Byte *data, size_t size, TBuffers &buffers)
-  {
-    const TFile &file = *segment.File;
-    const int channels = file.Setup.Channels;
-    const int qmode = file.Setup.FileQMode;
-    if (file.Dsd)
-    {
-      const size_t groupBytes = file.DsdBlocks ? size_t(channels) * kelDsdBlockSize : size_t(channels);
-      const size_t groupFrames = file.DsdBlocks ? kelDsdBlockSize : 1;
-      const size_t groupsPerCall = file.DsdBlocks ? 1 : kelDsdBlockSize;
-      buffers.Samples.resize(size_t(channels) * kelDsdBlockSize);
-      for (size_t pos = 0; pos < size;)
-      {
-        if (Stopping())
-          return false;
-        const size_t groups = std::min(groupsPerCall, (size - pos) / groupBytes);
-        const size_t frames = groups * groupFrames;
-        if (frames == 0)
-          break;
-        kelDsdBytesToSamples(buffers.Samples.data(), data + pos, qmode, channels, frames);
-        if (!WavpackPackSamples(context, reinterpret_cast<int32_t *>(buffers.Samples.data()), uint32_t(frames)))
-          kelRaisePackingError(segment.PendingError, "WavpackPackSamples", context);
-        pos += groups * groupBytes;
-      }
-      return true;
-    }
-    const int width = file.Setup.Width;
-    const size_t frameSize = size_t(width) * channels;
-    size_t chunk = 65536;
-    while (4 * chunk * channels > 0x200000 && chunk > 1)
-      chunk /= 2;
-    buffers.Samples.resize(chunk * channels);
-    if (file.Reorder)
-      buffers.Scratch.resize(frameSize);
-    for (size_t pos = 0; pos < size;)
-    {
-      if (Stopping())
-        return false;
-      const size_t frames = std::min(chunk, (size - pos) / frameSize);
-      if (frames == 0)
-        break;
-      if (file.Reorder)
-        kelReorderFramesForPacking(data + pos, frames, channels, width, file.Setup.Table.data(),
-                                   buffers.Scratch.data());
-      kelBytesToSamples(buffers.Samples.data(), data + pos, qmode, width, frames * channels);
-      if (!WavpackPackSamples(context, reinterpret_cast<int32_t *>(buffers.Samples.data()), uint32_t(frames)))
-        kelRaisePackingError(segment.PendingError, "WavpackPackSamples", context);
-      pos += frames * frameSize;
-    }
-    return true;
-  }
-
-  void PackSegment(TSegment &segment, TBuffers &buffers)
+  void PackSegment(TSegment &segment, TkelWavPackPumpBuffers &buffers)
   {
     const TkelWavPackStreamSetup &setup = segment.File->Setup;
     TkelWavPackPackingContext packing(setup, SegmentBlockOutput, &segment, segment.PendingError);
     // Every stream must carry the layout the samples are reordered by.
     if (packing.Table() != setup.Table)
       RaiseHResult(E_UNEXPECTED);
-    WavpackContext *context = packing.Get();
+    // A file's first stream starts with the short first block of the one-thread path.
+    TkelWavPackPump pump(packing.Get(), setup, segment.WarmBytes == 0 ? setup.FirstBlockFrames : 0, buffers,
+                         segment.PendingError);
+    pump.Stopping = [this] { return Stopping(); };
+    const size_t unitBytes = pump.Unit().Bytes;
+    Byte *input = segment.Input.data();
     if (segment.WarmBytes > 0)
     {
       // The frames before the segment, as short blocks, adapt the stream's
@@ -450,28 +389,15 @@ private:
       const size_t piece = segment.WarmPieceBytes;
       for (size_t pos = 0; pos < segment.WarmBytes; pos += piece)
       {
-        if (!Feed(segment, context, segment.Input.data() + pos, std::min(piece, segment.WarmBytes - pos), buffers))
+        if (!pump.Pack(input + pos, std::min(piece, segment.WarmBytes - pos) / unitBytes))
           return;
-        if (!WavpackFlushSamples(context))
-          kelRaisePackingError(segment.PendingError, "WavpackFlushSamples", context);
+        pump.Flush();
       }
       segment.Output.clear();
     }
-    size_t start = segment.WarmBytes;
-    if (start == 0 && setup.FirstBlockFrames > 0)
-    {
-      // A file's first stream starts with the short first block of the one-thread path.
-      const size_t frameBytes = size_t(setup.Width) * setup.Channels;
-      start = size_t(std::min<UInt64>(segment.Input.size() / frameBytes, setup.FirstBlockFrames)) * frameBytes;
-      if (!Feed(segment, context, segment.Input.data(), start, buffers))
-        return;
-      if (!WavpackFlushSamples(context))
-        kelRaisePackingError(segment.PendingError, "WavpackFlushSamples", context);
-    }
-    if (!Feed(segment, context, segment.Input.data() + start, segment.Input.size() - start, buffers))
+    if (!pump.Pack(input + segment.WarmBytes, (segment.Input.size() - segment.WarmBytes) / unitBytes))
       return;
-    if (!WavpackFlushSamples(context))
-      kelRaisePackingError(segment.PendingError, "WavpackFlushSamples", context);
+    pump.Flush();
   }
 
   const UInt32 FThreads;
@@ -501,17 +427,15 @@ void TkelWavPackParallelPacker::TImpl::PackFile(const TkelWavPackStreamSetup &se
                                                 const TkelWavPackFileIO &io)
 {
   const bool dsd = setup.FileQMode & QMODE_DSD_AUDIO;
-  const bool dsdBlocks = dsd && (setup.FileQMode & QMODE_DSD_IN_BLOCKS);
   if (setup.Channels <= 0 || (!dsd && setup.Width <= 0))
     RaiseHResult(E_UNEXPECTED);
   if (FFailed)
     RaiseHResult(E_FAIL);
   const std::shared_ptr<const TFile> file = std::make_shared<TFile>(setup, kind);
-  // A unit is what the one-thread pump reads as a whole: a frame, or in the DSD
-  // block layout a group of one 4096-byte block per channel.
-  const UInt64 unitFrames = dsdBlocks ? kelDsdBlockSize : 1;
-  const size_t unitBytes = dsd ? (dsdBlocks ? size_t(setup.Channels) * kelDsdBlockSize : size_t(setup.Channels))
-                               : size_t(setup.Width) * setup.Channels;
+  // A unit is what the one-thread path reads as a whole.
+  const TkelWavPackUnit unit = kelWavPackUnit(setup);
+  const UInt64 unitFrames = unit.Frames;
+  const size_t unitBytes = unit.Bytes;
   const UInt64 segmentUnits = std::max<UInt64>(kelWavPackSegmentFrames(setup) / unitFrames, 1);
   const UInt64 warmUnits = kelWavPackWarmUpFrames(setup) / unitFrames;
   const UInt64 warmPieces = kelWavPackWarmUpPieces(setup);
@@ -551,7 +475,7 @@ void TkelWavPackParallelPacker::TImpl::PackFile(const TkelWavPackStreamSetup &se
       WaitForRoom();
       UInt64 units = segmentUnits;
       // A block group counts as 4096 frames even past the count.
-      const UInt64 leftUnits = dsdBlocks ? left / unitFrames + (left % unitFrames ? 1 : 0) : left;
+      const UInt64 leftUnits = left / unitFrames + (left % unitFrames ? 1 : 0);
       units = std::min(units, leftUnits);
       const size_t wanted = size_t(units) * unitBytes;
       TSegment *segment = Acquire();
