@@ -11,17 +11,12 @@ namespace
 
 // Blocks of 131072 frames pack smaller than the library's own (about one
 // second) on music at every level, except where the filters are searched per
-// block (levels 4 and up) on files at rates above kMaxLongBlockRate (hi-res: up
-// to 2.7 % larger at level 9), and where filters are computed per block (levels
-// 7 and up) on files of less than two long blocks (clips of a few seconds: up
-// to 0.4 % larger and a quarter more CPU; 6-second pieces of music still pack
-// 0.13 % smaller in long blocks). There the library chooses. On hi-res files at
-// levels 4 to 9, every fixed length from 16384 to 131072 frames came out larger
-// than the library's own on some of nine files (at 192 kHz and levels 7 to 9 by
-// 1.6 to 5.8 %); on short files at levels 7 to 9, no length of 32768 to 131072
-// frames was smaller on both the clips and the speaker-test recordings. The
-// host tests give the wavpack tool the same blocks (plugin_block_frames in
-// tests/host/lib.sh): the two change together.
+// block (levels 4 and up) on files at rates above kMaxLongBlockRate, and where
+// filters are computed per block (levels 7 and up) on files of less than two
+// long blocks. There no fixed length packed smaller than the library's own
+// choice on every file, so the library chooses. (The figures: "Measurements
+// behind the packer's constants" in bench/RESULTS.md.) The host tests give the
+// wavpack tool the same blocks by asking this rule (tests/tools/).
 constexpr int kMaxLongBlockRate = 64000;
 constexpr UInt32 kFirstComputedFilterLevel = 7;
 constexpr UInt32 kFirstFilterSearchLevel = 4;
@@ -40,8 +35,8 @@ constexpr UInt64 kFullLengthChannels = 8;
 constexpr UInt64 kShortestManyChannelBlock = 4096;
 
 // Every stream starts afresh, and from there the library's filter choices go
-// their own way, a few percent better or worse block by block, until they
-// meet those of a single stream again. So PCM segments are long: this many
+// their own way, better or worse block by block, until they meet those of a
+// single stream again. So PCM segments are long: this many
 // seconds, in whole blocks (at least one), which keeps the segments of a few
 // long files enough to keep eight workers busy.
 constexpr UInt64 kSegmentSeconds = 10;
@@ -54,17 +49,15 @@ constexpr UInt64 kDsdSegmentFrames = 262144;
 // The library refines its filter search from block to block, so a fresh stream
 // starts worse than the blocks of a long one. Eight short blocks of the frames
 // before the segment, packed and thrown away, bring the search most of the way
-// back to where a single stream would be (longer or more pieces measured no
-// better).
+// back to where a single stream would be; longer or more pieces did no better.
 constexpr UInt64 kWarmUpPieces = 8;
 constexpr UInt64 kWarmUpPieceFrames = 1024;
 // In its extra modes 1 and 2 (levels 4 and 5) the library tries only two or
 // four of its 256 filter sets per block, going on from the best one so far, so
 // a stream's choice depends on the path there: pieces of 1024 frames choose by
-// too little and may lead a fresh stream elsewhere for the whole segment
-// (+0.96 % against one stream on a 24-bit 96 kHz file at level 4). Pieces of
-// this length measured within +0.14 %, below zero on average; at the other
-// levels they bought nothing for their time.
+// too little and may lead a fresh stream elsewhere for the whole segment.
+// Pieces of this length keep it near a single stream's; at the other levels
+// they bought nothing for their time.
 constexpr UInt64 kStepwiseSearchPieceFrames = 4096;
 constexpr int kLastStepwiseSearchMode = 2;
 

@@ -25,8 +25,8 @@ int kelWavPackBlockFrames(const TkelWavPackSettings &settings, const WavpackConf
 
 // The frames of a stream's first block when it is shorter than the others
 // (0: as long as the others). In the modes without extra processing the
-// library spends more time on a stream's first block than on the later ones,
-// so a short one keeps that cost small.
+// library spends longer on a stream's first block than on the later ones, so
+// a short one keeps that cost small.
 UInt64 kelWavPackFirstBlockFrames(const TkelWavPackSettings &settings, const WavpackConfig &format);
 
 // The frames of the blocks a stream of config is packed in: block_samples, or

@@ -454,8 +454,8 @@ void TkelWavPackParallelPacker::TImpl::PackFile(const TkelWavPackStreamSetup &se
   // The file's first segment, read but not yet submitted. A file of fewer than
   // two segments stays one stream, as with one thread: at the end of a stream
   // the library shares the last frames out between its last blocks, and a
-  // short second stream would cut them differently, which costs up to several
-  // percent on short files. (Longer files end in a short stream of their own,
+  // short second stream would cut them differently, which costs most on short
+  // files. (Longer files end in a short stream of their own,
   // so that the last worker of a file is not left alone with a long one.)
   TSegment *held = nullptr;
   bool first = true;
