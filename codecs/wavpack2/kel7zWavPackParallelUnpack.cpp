@@ -7,15 +7,14 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "../../boundary/kel7zUtils.h"
 #include "../common/kel7zWavPackSamples.h"
 #include "../common/kel7zWavPackStreamReader.h"
+#include "../common/kel7zWavPackWorkerPool.h"
+#include "../common/kel7zWavPackWorkSize.h"
 #include "kel7zWavPackStreams.h"
-#include "../common/kel7zWavPackWorkers.h"
-#include "../common/kel7zWavPackUnpack.h"
 
 namespace
 {
@@ -24,6 +23,11 @@ namespace
 // so a length the record list declares costs memory only for the bytes that
 // come.
 constexpr size_t kFirstReadBytes = 65536;
+
+// What one worker holds besides its thread and its share of the budget: its
+// decoding buffers and the piece it hands over (a few kelWorkSize blocks),
+// and the library's context of a stream (about 1 MiB for PCM at most).
+constexpr UInt64 kWorkerBytes = kelBytesInFlightPerWorker + 4 * kelWorkSize + (UInt64(1) << 20);
 
 // Decoded bytes of one library call, and whether the library had found damage
 // in the stream by then.
@@ -70,7 +74,7 @@ struct TEntry
 
   // Stream. Input is the calling thread's until the entry is submitted, then
   // the worker's; the rest is under the lock.
-  bool BigEndian = false;
+  TkelStreamDecode Decode = nullptr;
   UInt64 Length = 0;
   std::vector<Byte> Input;
   std::deque<TChunk> Chunks;
@@ -78,35 +82,40 @@ struct TEntry
   std::exception_ptr Error;     // what the decoding raised, after the chunks
   std::exception_ptr ReadError; // the host's failure that ended Input early
 
-  TkelDeferredRecord Record; // Deferred
-  std::exception_ptr Failure;
+  std::function<void()> Run; // Deferred
+  bool ReadsWavPackStream = false;
+  std::exception_ptr Failure; // Failed
 };
 
 class TUnpacker
 {
 public:
   TUnpacker(Tkel7zCodec &codec, UInt32 threads)
-      : FCodec(codec), FThreads(std::min(std::max(threads, 1u), kelMaxUnpackWorkers)),
-        FBudget(size_t(FThreads) * kelUnpackBytesPerThread), FStreamLimit(4 * FThreads + 4),
-        FEntryLimit(8 * FThreads + 16)
+      : FCodec(codec), FWorkerBuffers(kelMaxWorkers), FPool(threads, kWorkerBytes)
   {
+    const UInt32 workers = FPool.Workers();
+    FBudget = FPool.Budget();
+    FStreamLimit = 4 * workers + 4;
+    FEntryLimit = 8 * workers + 16;
   }
 
+  // Workers waiting to hand over output give up (EStopped); the pool, the
+  // last member, then drops what was not started and joins them.
   ~TUnpacker()
   {
     {
       std::lock_guard<std::mutex> lock(FLock);
       FStop = true;
     }
-    FWorkReady.notify_all();
     FRoomChanged.notify_all();
-    for (std::thread &worker : FWorkers)
-      worker.join();
   }
 
   void Run(TkelRecordListReader &records, const TkelPrepareRecord &prepare)
   {
+    // The next record, prepared and not yet in the order (a stream waits
+    // here for room).
     TkelRecordHead next;
+    TkelPreparedRecord prepared;
     bool haveNext = false;
     bool listEnded = false;
     bool barrier = false; // a record that reads stream 0 waits for its turn
@@ -141,39 +150,41 @@ public:
             listEnded = true;
             break;
           }
+          try
+          {
+            prepared = prepare(records, next);
+          }
+          catch (const EHostFailure &failure)
+          {
+            if (IsCancel(failure.Error))
+              std::rethrow_exception(failure.Error);
+            AddFailure(failure.Error);
+            listEnded = true;
+            break;
+          }
+          catch (...)
+          {
+            AddFailure(std::current_exception());
+            listEnded = true;
+            break;
+          }
           haveNext = true;
         }
-        if (OnWorker(next))
+        if (OnWorker(next, prepared))
         {
           if (!HasRoomFor(next.Length))
             break;
           haveNext = false;
-          if (!ReadStream(next))
+          if (!ReadStream(next.Length, prepared.WorkerDecode))
             listEnded = true;
           continue;
         }
         haveNext = false;
         std::unique_ptr<TEntry> entry(new TEntry);
-        try
-        {
-          entry->Record = prepare(records, next);
-          entry->Kind = TEntry::Deferred;
-          barrier = entry->Record.ReadsWavPackStream;
-        }
-        catch (const EHostFailure &failure)
-        {
-          if (IsCancel(failure.Error))
-            std::rethrow_exception(failure.Error);
-          entry->Kind = TEntry::Failed;
-          entry->Failure = failure.Error;
-          listEnded = true;
-        }
-        catch (...)
-        {
-          entry->Kind = TEntry::Failed;
-          entry->Failure = std::current_exception();
-          listEnded = true;
-        }
+        entry->Kind = TEntry::Deferred;
+        entry->Run = std::move(prepared.Run);
+        entry->ReadsWavPackStream = prepared.ReadsWavPackStream;
+        barrier = entry->ReadsWavPackStream;
         FOrder.push_back(std::move(entry));
       }
 
@@ -188,10 +199,11 @@ public:
         std::rethrow_exception(head->Failure);
       if (head->Kind == TEntry::Deferred)
       {
-        const TkelDeferredRecord record = std::move(head->Record);
+        const std::function<void()> run = std::move(head->Run);
+        const bool readsWavPackStream = head->ReadsWavPackStream;
         FOrder.pop_front();
-        record.Run();
-        if (record.ReadsWavPackStream)
+        run();
+        if (readsWavPackStream)
           barrier = false;
         continue;
       }
@@ -199,7 +211,7 @@ public:
       // The next record to write was decoded on a worker: write what it has
       // made, or read further ahead when that can be done now.
       const bool mayRead = !listEnded && !barrier;
-      const bool needRoom = mayRead && haveNext && OnWorker(next);
+      const bool needRoom = mayRead && haveNext && OnWorker(next, prepared);
       const bool readNow = mayRead && !needRoom && (haveNext || FOrder.size() < FEntryLimit);
       std::unique_lock<std::mutex> lock(FLock);
       if (FHead != head)
@@ -237,10 +249,9 @@ public:
 private:
   // ------------------------------------------------ calling thread
 
-  bool OnWorker(const TkelRecordHead &head) const
+  bool OnWorker(const TkelRecordHead &head, const TkelPreparedRecord &record) const
   {
-    return (head.Kind == kelRecordWavPackLE || head.Kind == kelRecordWavPackBE) &&
-           head.Length <= std::min<UInt64>(kelMaxRecordAhead, FBudget);
+    return record.WorkerDecode && head.Length <= std::min<UInt64>(kelMaxRecordAhead, FBudget);
   }
 
   void AddFailure(std::exception_ptr failure)
@@ -262,14 +273,14 @@ private:
   // the worker decodes the blocks before that point, as one thread would,
   // and the record then raises the host's failure. A cancel ends the run.
   // False when the host failed (nothing after the record can be read).
-  bool ReadStream(const TkelRecordHead &head)
+  bool ReadStream(UInt64 length, TkelStreamDecode decode)
   {
     std::unique_ptr<TEntry> entry(new TEntry);
-    entry->BigEndian = head.Kind == kelRecordWavPackBE;
-    entry->Length = head.Length;
+    entry->Decode = decode;
+    entry->Length = length;
     {
       std::lock_guard<std::mutex> lock(FLock);
-      FInFlight += size_t(head.Length);
+      FInFlight += size_t(length);
       FStreams++;
     }
     // In the order before the read, so that its reservation is released
@@ -277,7 +288,7 @@ private:
     TEntry *submitted = entry.get();
     FOrder.push_back(std::move(entry));
     std::vector<Byte> &input = submitted->Input;
-    const size_t wanted = size_t(head.Length);
+    const size_t wanted = size_t(length);
     size_t got = 0;
     size_t step = std::min(wanted, kFirstReadBytes);
     try
@@ -305,12 +316,7 @@ private:
 
   void Submit(TEntry *entry)
   {
-    {
-      std::lock_guard<std::mutex> lock(FLock);
-      FQueue.push_back(entry);
-    }
-    kelStartWorker(FWorkers, FThreads, [this] { WorkerMain(); });
-    FWorkReady.notify_one();
+    FPool.Submit([this, entry](UInt32 worker) { Decode(entry, worker); });
   }
 
   void Write(const TChunk &chunk)
@@ -390,21 +396,15 @@ private:
     FProgress.notify_all();
   }
 
-  void WorkerMain()
+  // Decodes a stream entry on a worker, with the worker's own buffers.
+  void Decode(TEntry *entry, UInt32 worker)
   {
-    TkelUnpackBuffers buffers;
-    TWorkerSink sink(*this);
-    for (;;)
+    try
     {
-      TEntry *entry;
-      {
-        std::unique_lock<std::mutex> lock(FLock);
-        FWorkReady.wait(lock, [this] { return FStop || !FQueue.empty(); });
-        if (FStop)
-          return;
-        entry = FQueue.front();
-        FQueue.pop_front();
-      }
+      std::unique_ptr<TkelUnpackBuffers> &buffers = FWorkerBuffers[worker];
+      if (!buffers)
+        buffers.reset(new TkelUnpackBuffers);
+      TWorkerSink sink(*this);
       sink.Entry = entry;
       size_t position = 0;
       TkelWavPackStreamReader reader([entry, &position](Byte *data, UInt32 size) -> UInt32 {
@@ -413,49 +413,50 @@ private:
         position += n;
         return UInt32(n);
       });
-      try
-      {
-        kelDecodeWavPackRecord(reader, entry->Length, entry->BigEndian, sink, buffers);
-      }
-      catch (const EStopped &)
-      {
-        return;
-      }
-      catch (...)
-      {
-        entry->Error = std::current_exception();
-      }
-      if (entry->ReadError)
-        entry->Error = entry->ReadError;
-      std::vector<Byte>().swap(entry->Input);
-      {
-        std::lock_guard<std::mutex> lock(FLock);
-        FInFlight -= size_t(entry->Length);
-        entry->Done = true;
-      }
-      FProgress.notify_all();
-      FRoomChanged.notify_all();
+      entry->Decode(reader, entry->Length, sink, *buffers);
     }
+    catch (const EStopped &)
+    {
+      return;
+    }
+    catch (...)
+    {
+      entry->Error = std::current_exception();
+    }
+    if (entry->ReadError)
+      entry->Error = entry->ReadError;
+    std::vector<Byte>().swap(entry->Input);
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FInFlight -= size_t(entry->Length);
+      entry->Done = true;
+    }
+    FProgress.notify_all();
+    FRoomChanged.notify_all();
   }
 
   Tkel7zCodec &FCodec;
-  const UInt32 FThreads;
-  const size_t FBudget;
-  const UInt32 FStreamLimit;
-  const size_t FEntryLimit;
+  // Set once the pool has cut the thread count.
+  size_t FBudget = 0;
+  UInt32 FStreamLimit = 0;
+  size_t FEntryLimit = 0;
 
   // Calling thread only.
   std::deque<std::unique_ptr<TEntry>> FOrder; // records read and not yet written, in order
-  std::vector<std::thread> FWorkers;
+
+  // The decoding buffers of each worker, by its index: only that worker's.
+  std::vector<std::unique_ptr<TkelUnpackBuffers>> FWorkerBuffers;
 
   // Shared, under FLock.
   std::mutex FLock;
-  std::condition_variable FWorkReady, FRoomChanged, FProgress;
-  std::deque<TEntry *> FQueue; // submitted, not yet taken by a worker
+  std::condition_variable FRoomChanged, FProgress;
   TEntry *FHead = nullptr;     // the stream being written
   size_t FInFlight = 0;        // bytes of records read ahead and of chunks not yet written
   UInt32 FStreams = 0;         // stream entries not yet written
   bool FStop = false;
+
+  // Last: it goes first, joining the workers while all the above is there.
+  TkelWorkerPool FPool;
 };
 
 } // namespace
