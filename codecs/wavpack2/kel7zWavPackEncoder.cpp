@@ -11,7 +11,6 @@
 #include "kel7zWavPackPackingContext.h"
 #include "kel7zWavPackParallel.h"
 #include "kel7zWavPackPump.h"
-#include "../common/kel7zWavPackSamples.h"
 #include "kel7zWavPackStreams.h"
 #include "../common/kel7zWavPackWorkSize.h"
 

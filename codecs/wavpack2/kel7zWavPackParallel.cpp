@@ -6,27 +6,23 @@
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "../../wavpack/kelWavPack.h"
 #include "../../wavpack/kelWavPackHeldError.h"
-#include "../common/kel7zWavPackSamples.h"
-#include "../common/kel7zWavPackWorkers.h"
+#include "../common/kel7zWavPackWorkerPool.h"
 #include "kel7zWavPackBlockLength.h"
 #include "kel7zWavPackPump.h"
 
 namespace
 {
 
-// A host may ask for any number of threads; more workers than this only cost memory.
-constexpr UInt32 kMaxWorkers = 64;
-// The input and packed output of the segments read and not yet written, and
-// the bytes held behind them, stay within this many bytes per thread; reading
-// waits when the next segment would go beyond it (and never when nothing is
-// queued), and held bytes beyond it wait for the streams before them.
-constexpr size_t kBytesInFlightPerThread = size_t(8) << 20;
+// What one worker holds besides its thread: its share of the budget of bytes
+// in flight (the input and packed output of the segments read and not yet
+// written, and the bytes held behind them), its pump's samples, and the
+// library's context of a stereo stream in long blocks (1.5 MiB).
+constexpr UInt64 kWorkerBytes = kelBytesInFlightPerWorker + kelWavPackPumpSampleBytes + (UInt64(2) << 20);
 // A segment's input buffer starts at this size and doubles as its bytes
 // arrive, so a header that declares more samples than the file has costs no
 // memory for them.
@@ -116,30 +112,32 @@ class TkelWavPackParallelPacker::TImpl
 {
 public:
   TImpl(UInt32 threads, TkelWavPackParallelOutput output)
-      : FThreads(std::min(std::max(threads, 1u), kMaxWorkers)), FOutput(std::move(output)),
-        FBudget(size_t(FThreads) * kBytesInFlightPerThread)
+      : FOutput(std::move(output)), FPool(threads, kWorkerBytes)
   {
-    // At most threads + 2 segments hold their input (every worker busy, one
-    // being read, one queued); up to threads more may wait, holding only their
+    const UInt32 workers = FPool.Workers();
+    // Reading waits when the next segment would take the bytes in flight
+    // beyond the budget (and never when nothing is queued), and held bytes
+    // beyond it wait for the streams before them.
+    FBudget = FPool.Budget();
+    FWorkerBuffers = std::make_unique<TkelWavPackPumpBuffers[]>(workers);
+    // At most workers + 2 segments hold their input (every worker busy, one
+    // being read, one queued); up to workers more may wait, holding only their
     // packed output, for an older one to be written. Without that slack a
     // segment that packs slowly would leave the other workers idle.
-    FInputLimit = FThreads + 2;
-    for (UInt32 i = 0; i < 2 * FThreads + 2; i++)
+    FInputLimit = workers + 2;
+    for (UInt32 i = 0; i < 2 * workers + 2; i++)
     {
       FSlots.push_back(std::make_unique<TSegment>());
       FFree.push_back(FSlots.back().get());
     }
   }
 
+  // The segments being packed stop at their next chunk; the pool, the last
+  // member, then drops those not started and waits for the others.
   ~TImpl()
   {
-    {
-      std::lock_guard<std::mutex> lock(FLock);
-      FStop = true;
-    }
-    FWorkReady.notify_all();
-    for (std::thread &worker : FWorkers)
-      worker.join();
+    std::lock_guard<std::mutex> lock(FLock);
+    FStop = true;
   }
 
   void PackFile(const TkelWavPackStreamSetup &setup, Byte kind, UInt64 frameCount, const TkelWavPackFileIO &io);
@@ -239,13 +237,24 @@ private:
     segment->Done = false;
     {
       std::lock_guard<std::mutex> lock(FLock);
-      FQueue.push_back(segment);
       FUnfinished++;
+    }
+    try
+    {
+      FPool.Submit([this, segment](UInt32 worker) { PackOnWorker(*segment, worker); });
+    }
+    catch (...)
+    {
+      // No worker could start: the segment takes no place in the output.
+      {
+        std::lock_guard<std::mutex> lock(FLock);
+        FUnfinished--;
+      }
+      Release(segment);
+      throw;
     }
     FOrder.emplace_back();
     FOrder.back().Segment = segment;
-    kelStartWorker(FWorkers, FThreads, [this] { WorkerMain(); });
-    FWorkReady.notify_one();
   }
 
   // Writes the oldest place of the output, waiting for its stream if need be.
@@ -328,38 +337,27 @@ private:
     segment->Counted = bytes;
   }
 
-  void WorkerMain()
+  // A task of the pool: packs the segment with the worker's buffers; its
+  // failure waits in the segment for the calling thread.
+  void PackOnWorker(TSegment &segment, UInt32 worker)
   {
-    TkelWavPackPumpBuffers buffers;
-    for (;;)
+    try
     {
-      TSegment *segment;
-      {
-        std::unique_lock<std::mutex> lock(FLock);
-        FWorkReady.wait(lock, [this] { return FStop || !FQueue.empty(); });
-        if (FStop)
-          return;
-        segment = FQueue.front();
-        FQueue.pop_front();
-      }
-      try
-      {
-        PackSegment(*segment, buffers);
-      }
-      catch (...)
-      {
-        segment->Error = std::current_exception();
-      }
-      // The input is not needed any more; only the output waits for its turn.
-      std::vector<Byte>().swap(segment->Input);
-      {
-        std::lock_guard<std::mutex> lock(FLock);
-        AccountLocked(segment, segment->Output.capacity());
-        segment->Done = true;
-        FUnfinished--;
-      }
-      FSegmentDone.notify_all();
+      PackSegment(segment, FWorkerBuffers[worker]);
     }
+    catch (...)
+    {
+      segment.Error = std::current_exception();
+    }
+    // The input is not needed any more; only the output waits for its turn.
+    std::vector<Byte>().swap(segment.Input);
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      AccountLocked(&segment, segment.Output.capacity());
+      segment.Done = true;
+      FUnfinished--;
+    }
+    FSegmentDone.notify_all();
   }
 
   bool Stopping()
@@ -400,9 +398,8 @@ private:
     pump.Flush();
   }
 
-  const UInt32 FThreads;
   const TkelWavPackParallelOutput FOutput;
-  const size_t FBudget;
+  size_t FBudget = 0;
   size_t FSegmentBytes = 0; // the most input one segment of the file being read holds
   UInt64 FFileWorkers = 1;  // the most segments unfinished while the file is read
 
@@ -410,17 +407,20 @@ private:
   std::vector<std::unique_ptr<TSegment>> FSlots;
   std::vector<TSegment *> FFree;
   std::deque<TItem> FOrder; // the places of the output not yet written, in order
-  std::vector<std::thread> FWorkers;
   bool FFailed = false; // a stream or a write failed: nothing more is written
 
   // Shared, under FLock.
   std::mutex FLock;
-  std::condition_variable FWorkReady, FSegmentDone;
-  std::deque<TSegment *> FQueue;
+  std::condition_variable FSegmentDone;
   UInt32 FUnfinished = 0; // submitted, not yet done
   UInt32 FInputLimit = 0;
   size_t FInFlight = 0; // bytes of the segments acquired and not yet released, and of the held bytes
   bool FStop = false;
+
+  // One per worker, by its index.
+  std::unique_ptr<TkelWavPackPumpBuffers[]> FWorkerBuffers;
+  // Last, so that it goes first: its tasks use everything above.
+  TkelWorkerPool FPool;
 };
 
 void TkelWavPackParallelPacker::TImpl::PackFile(const TkelWavPackStreamSetup &setup, Byte kind, UInt64 frameCount,

@@ -9,9 +9,8 @@
 namespace
 {
 // PCM is packed up to this many frames at a time, fewer with many channels, so
-// that the 32-bit samples of one call stay within kMaxChunkSampleBytes.
+// that the 32-bit samples of one call stay within kelWavPackPumpSampleBytes.
 constexpr UInt64 kPcmChunkFrames = 65536;
-constexpr UInt64 kMaxChunkSampleBytes = 0x200000;
 } // namespace
 
 TkelWavPackUnit kelWavPackUnit(const TkelWavPackStreamSetup &setup)
@@ -51,7 +50,7 @@ TkelWavPackPump::TkelWavPackPump(WavpackContext *context, const TkelWavPackStrea
   else
   {
     FChunkUnits = kPcmChunkFrames;
-    while (4 * FChunkUnits * channels > kMaxChunkSampleBytes && FChunkUnits > 1)
+    while (4 * FChunkUnits * channels > kelWavPackPumpSampleBytes && FChunkUnits > 1)
       FChunkUnits /= 2;
   }
 }

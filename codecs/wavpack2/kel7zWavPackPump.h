@@ -15,6 +15,9 @@
 #include "../../wavpack/kelWavPackHeldError.h"
 #include "kel7zWavPackPackingContext.h"
 
+// The 32-bit samples of one library call of PCM stay within this many bytes.
+constexpr size_t kelWavPackPumpSampleBytes = size_t(2) << 20;
+
 // What is packed as a whole: a frame, or in the DSD block layout a group of
 // one 4096-byte block per channel (kelDsdBlockSize frames).
 struct TkelWavPackUnit
