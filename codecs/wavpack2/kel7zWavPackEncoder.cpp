@@ -10,7 +10,7 @@
 #include "kel7zWavPackHostDelta.h"
 #include "kel7zWavPackPackingContext.h"
 #include "kel7zWavPackParallel.h"
-#include "../common/kel7zWavPackSamples.h"
+#include "kel7zWavPackPump.h"
 #include "kel7zWavPackStreams.h"
 #include "../common/kel7zWavPackWorkSize.h"
 
@@ -26,8 +26,6 @@ Tkel7zWavPackEncoder::~Tkel7zWavPackEncoder()
 {
   delete[] FHeader;
   kelFreeBlock(FWork);
-  kelFreeBlock(FSamples);
-  kelFreeBlock(FScratch);
 }
 
 void *Tkel7zWavPackEncoder::GetInterface(REFIID iid)
@@ -140,12 +138,6 @@ int Tkel7zWavPackEncoder::BlockOutput(Byte kind, const void *data, int32_t bcoun
 void Tkel7zWavPackEncoder::RaiseLibraryError(const char *functionName, WavpackContext *context)
 {
   kelRaisePackingError(FPendingError, functionName, context);
-}
-
-void Tkel7zWavPackEncoder::Flush(WavpackContext *context)
-{
-  if (!WavpackFlushSamples(context))
-    RaiseLibraryError("WavpackFlushSamples", context);
 }
 
 // ---------------------------------------------------------------- Execute
@@ -385,12 +377,12 @@ void Tkel7zWavPackEncoder::PackSamples(const WavpackConfig &config, const TkelBy
   WavpackContext *context = packing.Get();
   setup.StreamConfig = packing.Config();
   setup.Table = packing.Table();
+  setup.Channels = WavpackGetNumChannels(context);
+  setup.Width = WavpackGetBytesPerSample(context);
   if (FPacker)
   {
     // The samples become WavPack streams packed on worker threads; this
     // context only checked the settings.
-    setup.Channels = WavpackGetNumChannels(context);
-    setup.Width = WavpackGetBytesPerSample(context);
     const Byte kind = bigEndian ? kelRecordWavPackBE : kelRecordWavPackLE;
     TkelWavPackFileIO io;
     io.Read = [this](void *buffer, UInt32 size) { return ReadInput(buffer, size); };
@@ -404,147 +396,77 @@ void Tkel7zWavPackEncoder::PackSamples(const WavpackConfig &config, const TkelBy
     FPacker->PackFile(setup, kind, frameCount, io);
     return;
   }
-  if (config.qmode & QMODE_DSD_AUDIO)
-    DsdPump(context, config, frameCount);
-  else
-    PcmPump(context, config, frameCount, setup.Table, setup.FirstBlockFrames);
-  Flush(context);
+  if (setup.Channels <= 0 || (!(config.qmode & QMODE_DSD_AUDIO) && setup.Width <= 0))
+    RaiseLibraryError("WavpackPackSamples", context);
+  TkelWavPackPump pump(context, setup, setup.FirstBlockFrames, FPumpBuffers, FPendingError);
+  const UInt32 tail = pump.Reorders() || (config.qmode & QMODE_DSD_AUDIO) ? PumpThroughWork(pump, frameCount)
+                                                                          : PumpFromInput(pump, frameCount);
+  pump.Flush();
+  // Bytes after the last whole frame (DSD: block group) end the file; they
+  // stay verbatim.
+  Append(kelRecordVerbatim1, FWork, tail);
   packing.Close();
   if (FKind == kelRecordWavPackLE || FKind == kelRecordWavPackBE)
     EmitPending();
 }
 
-void Tkel7zWavPackEncoder::PcmPump(WavpackContext *context, const WavpackConfig &config, UInt64 frames,
-                                   const std::vector<Byte> &table, UInt64 firstBlockFrames)
+UInt32 Tkel7zWavPackEncoder::PumpFromInput(TkelWavPackPump &pump, UInt64 frames)
 {
-  const int channels = WavpackGetNumChannels(context);
-  const int width = WavpackGetBytesPerSample(context);
-  if (channels <= 0 || width <= 0)
-    RaiseLibraryError("WavpackPackSamples", context);
-  const size_t frameSize = size_t(width) * channels;
-  UInt64 chunk = 65536;
-  while (4 * chunk * channels > 0x200000 && chunk > 1)
-    chunk /= 2;
-  if (chunk > frames)
-    chunk = frames;
-  kelEnsureBlock(FSamples, FSamplesCapacity, size_t(chunk) * 4 * channels);
-  // The first block ends early where the settings say so (a flush ends a block).
-  UInt64 firstBlockLeft = firstBlockFrames;
-  const auto pack = [&](const Byte *bytes, UInt64 n) {
-    kelBytesToSamples(reinterpret_cast<Int32 *>(FSamples), bytes, config.qmode, width, size_t(n) * channels);
-    int32_t *samples = reinterpret_cast<int32_t *>(FSamples);
-    if (firstBlockLeft > 0)
-    {
-      const UInt64 first = std::min(firstBlockLeft, n);
-      if (!WavpackPackSamples(context, samples, uint32_t(first)))
-        RaiseLibraryError("WavpackPackSamples", context);
-      firstBlockLeft -= first;
-      if (firstBlockLeft == 0)
-        Flush(context);
-      samples += first * channels;
-      n -= first;
-    }
-    if (n > 0 && !WavpackPackSamples(context, samples, uint32_t(n)))
-      RaiseLibraryError("WavpackPackSamples", context);
-  };
-  // Bytes after the last whole frame end the file; they stay verbatim.
-  const auto tail = [&](const Byte *bytes, UInt32 size) {
-    Flush(context);
-    Append(kelRecordVerbatim1, bytes, size);
-  };
-
-  const bool reorder = !table.empty() && (config.qmode & QMODE_REORDERED_CHANS);
-  if (!reorder)
-  {
-    // The samples are converted where the input buffer holds them; only a frame
-    // split between two of its blocks is put together in the work buffer.
-    kelEnsureBlock(FWork, FWorkCapacity, frameSize);
-    while (frames > 0)
-    {
-      const Byte *block = nullptr;
-      const UInt32 got = ReadInputBlock(&block, UInt32(std::min(chunk, frames) * frameSize));
-      if (got == 0)
-        break;
-      const UInt64 n = got / frameSize;
-      const UInt32 part = UInt32(got % frameSize);
-      if (n > 0)
-      {
-        pack(block, n);
-        frames -= n;
-      }
-      if (part > 0)
-      {
-        std::memcpy(FWork, block + (got - part), part);
-        const UInt32 more = ReadInput(FWork + part, UInt32(frameSize - part));
-        if (part + more < frameSize)
-          return tail(FWork, part + more);
-        pack(FWork, 1);
-        frames -= 1;
-      }
-    }
-    Flush(context);
-    return;
-  }
-
-  // Reordering works in place, on a copy of the input.
-  kelEnsureBlock(FWork, FWorkCapacity, size_t(chunk) * frameSize);
-  kelEnsureBlock(FScratch, FScratchCapacity, frameSize);
+  // The samples are converted where the input buffer holds them; only a frame
+  // split between two of its blocks is put together in the work buffer.
+  const size_t frameSize = pump.Unit().Bytes;
+  kelEnsureBlock(FWork, FWorkCapacity, frameSize);
   while (frames > 0)
   {
-    const UInt32 got = ReadInput(FWork, UInt32(std::min(chunk, frames) * frameSize));
+    const Byte *block = nullptr;
+    const UInt32 got = ReadInputBlock(&block, UInt32(std::min(pump.ChunkUnits(), frames) * frameSize));
+    if (got == 0)
+      break;
     const UInt64 n = got / frameSize;
+    const UInt32 part = UInt32(got % frameSize);
     if (n > 0)
     {
-      kelReorderFramesForPacking(FWork, size_t(n), channels, width, table.data(), FScratch);
-      pack(FWork, n);
+      pump.Pack(block, size_t(n));
       frames -= n;
     }
-    const UInt32 rest = UInt32(got % frameSize);
-    if (rest != 0 || n == 0)
-      return tail(FWork + (got - rest), rest);
+    if (part > 0)
+    {
+      std::memcpy(FWork, block + (got - part), part);
+      const UInt32 more = ReadInput(FWork + part, UInt32(frameSize - part));
+      if (part + more < frameSize)
+        return part + more;
+      pump.Pack(static_cast<const Byte *>(FWork), 1);
+      frames -= 1;
+    }
   }
-  Flush(context);
+  return 0;
 }
 
-void Tkel7zWavPackEncoder::DsdPump(WavpackContext *context, const WavpackConfig &config, UInt64 frames)
+UInt32 Tkel7zWavPackEncoder::PumpThroughWork(TkelWavPackPump &pump, UInt64 frames)
 {
-  const int channels = WavpackGetNumChannels(context);
-  if (channels <= 0)
-    RaiseLibraryError("WavpackPackSamples", context);
-  const bool blocks = config.qmode & QMODE_DSD_IN_BLOCKS;
-  kelEnsureBlock(FWork, FWorkCapacity, size_t(channels) * kelDsdBlockSize);
-  kelEnsureBlock(FSamples, FSamplesCapacity, size_t(channels) * kelDsdBlockSize * 4);
-  for (;;)
+  // Reordering works in place, on a copy of the input; DSD is read a chunk
+  // of whole units at a time.
+  const TkelWavPackUnit unit = pump.Unit();
+  const auto unitsLeft = [&] { return frames / unit.Frames + (frames % unit.Frames ? 1 : 0); };
+  kelEnsureBlock(FWork, FWorkCapacity, size_t(std::min(pump.ChunkUnits(), unitsLeft())) * unit.Bytes);
+  while (frames > 0)
   {
-    const UInt64 chunk = frames < kelDsdBlockSize ? frames : kelDsdBlockSize;
-    const UInt32 wanted = UInt32(blocks ? size_t(channels) * kelDsdBlockSize : size_t(chunk) * channels);
-    const UInt32 got = ReadInput(FWork, wanted);
-    const UInt64 n = blocks ? (got == wanted ? kelDsdBlockSize : 0) : got / UInt32(channels);
-    if (n == 0)
+    const UInt64 wanted = std::min(pump.ChunkUnits(), unitsLeft());
+    const UInt32 got = ReadInput(FWork, UInt32(wanted * unit.Bytes));
+    const size_t n = got / unit.Bytes;
+    const UInt32 rest = UInt32(got % unit.Bytes);
+    if (n > 0)
+      pump.Pack(FWork, n);
+    if (rest != 0 || n == 0)
     {
-      Flush(context);
-      Append(kelRecordVerbatim1, FWork, got);
-      return;
-    }
-    kelDsdBytesToSamples(reinterpret_cast<Int32 *>(FSamples), FWork, config.qmode, channels, size_t(n));
-    if (!WavpackPackSamples(context, reinterpret_cast<int32_t *>(FSamples), uint32_t(n)))
-      RaiseLibraryError("WavpackPackSamples", context);
-    const UInt32 rest = got % UInt32(channels);
-    if (rest != 0)
-    {
-      Flush(context);
-      Append(kelRecordVerbatim1, FWork + (got - rest), rest);
-      return;
+      std::memmove(FWork, FWork + (got - rest), rest);
+      return rest;
     }
     // A block group counts as a whole 4096 frames even past the count: stop
     // after the group that completes it.
-    frames = n >= frames ? 0 : frames - n;
-    if (frames == 0)
-    {
-      Flush(context);
-      return;
-    }
+    frames = n * unit.Frames >= frames ? 0 : frames - n * unit.Frames;
   }
+  return 0;
 }
 
 const Tkel7zCodecClass *WavPackEncoderClass() { return &TkelCodecClassOf<Tkel7zWavPackEncoder>::Instance; }

@@ -16,6 +16,7 @@
 #include "../../wavpack/kelWavPackHeldError.h"
 #include "../containers/kel7zWaveParser.h"
 #include "kel7zWavPackParallel.h"
+#include "kel7zWavPackPump.h"
 #include "kel7zWavPackRecords.h"
 #include "kel7zWavPackSettings.h"
 
@@ -96,10 +97,13 @@ private:
   // Up to size bytes of the current file without copying (fewer where the
   // input buffer's block ends); 0 at the file's end.
   UInt32 ReadInputBlock(const Byte **data, UInt32 size);
-  void PcmPump(WavpackContext *context, const WavpackConfig &config, UInt64 frames, const std::vector<Byte> &table,
-               UInt64 firstBlockFrames);
-  void DsdPump(WavpackContext *context, const WavpackConfig &config, UInt64 frames);
-  void Flush(WavpackContext *context);
+  // Read the current file's frames (at most frames of them) and pack them
+  // through pump, up to the end of its samples; return how many bytes after
+  // the last whole unit were read, left at the start of the work buffer.
+  // PumpFromInput packs PCM in place in the input buffer, PumpThroughWork
+  // copies to the work buffer first (reordered PCM, DSD).
+  UInt32 PumpFromInput(TkelWavPackPump &pump, UInt64 frames);
+  UInt32 PumpThroughWork(TkelWavPackPump &pump, UInt64 frames);
 
   // Record list writing.
   void Append(Byte kind, const void *data, UInt32 size);
@@ -131,10 +135,7 @@ private:
 
   Byte *FWork = nullptr;
   size_t FWorkCapacity = 0;
-  Byte *FSamples = nullptr; // 32-bit samples
-  size_t FSamplesCapacity = 0;
-  Byte *FScratch = nullptr; // one frame
-  size_t FScratchCapacity = 0;
+  TkelWavPackPumpBuffers FPumpBuffers;
 
   Byte FKind = 0;
   UInt64 FPendingLength = 0;

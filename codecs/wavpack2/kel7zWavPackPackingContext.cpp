@@ -5,22 +5,15 @@
 
 #include "../../wavpack/kelWavPack.h"
 #include "../common/kel7zWavPackSamples.h"
+#include "kel7zWavPackBlockLength.h"
 
 namespace
 {
 // The library reads as many reorder entries as the layout tag has channels,
 // at most this many.
 constexpr size_t kReorderBytes = 256;
-// Longest block of a 32-bit channel pair: 512 KiB of samples.
-constexpr int kMaxWideBlockSamples = 65536;
 // The library keeps one and a half blocks of every channel as 32-bit samples
-// (its sample buffers take 6 bytes per frame and channel). Blocks of files of
-// more than eight channels shrink so that a block holds no more frames than
-// eight full-length channels, down to 4096 frames: at 4096 channels a block
-// of 131072 frames would need 3 GiB of buffers per context.
-constexpr UInt64 kFullLengthChannels = 8;
-constexpr UInt64 kFullBlockSamples = 131072;
-constexpr UInt64 kShortestManyChannelBlock = 4096;
+// (its sample buffers take 6 bytes per frame and channel).
 constexpr UInt64 kSampleBufferBytesPerFrame = 6;
 
 // The channels take the mask's lowest bits in order: the bits past the last
@@ -60,22 +53,6 @@ TkelWavPackStreamSetup kelWavPackStreamSetup(const WavpackConfig &fileConfig, co
   // keeps every bit, and it still finds zero padding bits by itself.
   if (!(config.qmode & QMODE_DSD_AUDIO) && config.bits_per_sample < config.bytes_per_sample * 8)
     config.bits_per_sample = config.bytes_per_sample * 8;
-  // The library reads back no block of 1 MiB or more after a stream's first,
-  // yet writes one from a long block of noise-like 32-bit samples: a channel
-  // pair of 131072 frames is 1 MiB before coding, and float noise grows by a
-  // quarter. Blocks of 32-bit channel pairs hold at most 512 KiB of samples.
-  if (!(config.qmode & QMODE_DSD_AUDIO) && config.bytes_per_sample == 4 && config.num_channels >= 2 &&
-      config.block_samples > kMaxWideBlockSamples)
-    config.block_samples = kMaxWideBlockSamples;
-  if (UInt64(config.num_channels) > kFullLengthChannels)
-  {
-    const UInt64 scaled = kFullBlockSamples * kFullLengthChannels / UInt64(config.num_channels);
-    const UInt64 longest = std::max(scaled / kShortestManyChannelBlock * kShortestManyChannelBlock,
-                                    kShortestManyChannelBlock);
-    // 0 leaves the choice to the library, which shortens its blocks by itself.
-    if (UInt64(config.block_samples) > longest)
-      config.block_samples = int(longest);
-  }
   // A channel mask naming more speakers than there are channels gives a stream
   // the library cannot read back.
   config.channel_mask = int32_t(MaskOfChannels(UInt32(config.channel_mask), config.num_channels));
@@ -90,11 +67,7 @@ UInt64 kelWavPackContextBytes(const TkelWavPackStreamSetup &setup)
 {
   const WavpackConfig &config = setup.StreamConfig;
   const UInt64 channels = UInt64(std::max(config.num_channels, 1));
-  // The library's own choice: at most 131072 frames, and with many channels
-  // no more than 300000 samples per block or 12000 frames, whichever is longer.
-  const UInt64 block = config.block_samples > 0
-                           ? UInt64(config.block_samples)
-                           : std::min(kFullBlockSamples, std::max<UInt64>(12000, 300000 / channels));
+  const UInt64 block = kelWavPackStreamBlockFrames(config);
   return block * channels * kSampleBufferBytesPerFrame;
 }
 

@@ -27,13 +27,13 @@ struct TkelWavPackStreamSetup
   UInt64 FirstBlockFrames = 0; // a stream's first block ends after this many frames; 0: no shorter one
 };
 
-// The setup of a file as its parser describes it (StreamConfig as the library
-// adjusts it, Table, Channels and Width come from the first context opened). The stream always describes
-// little-endian samples (the record kind carries the byte order); DSD at the
-// "very high" levels packs in the library's high mode; PCM is described at
-// the full container width, so that non-zero padding bits come back, and in
-// blocks the library can read back; files of many channels get shorter
-// blocks; channel mask bits past the last channel are dropped.
+// The setup of a file as its parser describes it, with the block length of
+// kelWavPackBlockFrames in block_samples (StreamConfig as the library adjusts
+// it, Table, Channels and Width come from the first context opened). The
+// stream always describes little-endian samples (the record kind carries the
+// byte order); DSD at the "very high" levels packs in the library's high mode;
+// PCM is described at the full container width, so that non-zero padding bits
+// come back; channel mask bits past the last channel are dropped.
 TkelWavPackStreamSetup kelWavPackStreamSetup(const WavpackConfig &fileConfig, const TkelByteString &identities,
                                              const TkelByteString &reorder, UInt32 layoutTag);
 

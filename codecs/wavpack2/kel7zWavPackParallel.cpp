@@ -6,60 +6,23 @@
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "../../wavpack/kelWavPack.h"
 #include "../../wavpack/kelWavPackHeldError.h"
-#include "../common/kel7zWavPackSamples.h"
-#include "../common/kel7zWavPackWorkers.h"
+#include "../common/kel7zWavPackWorkerPool.h"
+#include "kel7zWavPackBlockLength.h"
+#include "kel7zWavPackPump.h"
 
 namespace
 {
 
-// A host may ask for any number of threads; more workers than this only cost memory.
-constexpr UInt32 kMaxWorkers = 64;
-// Every stream starts afresh, and from there the library's filter choices go
-// their own way, a few percent better or worse block by block, until they
-// meet those of a single stream again. So PCM segments are long: this many
-// seconds, in whole blocks (at least one), which keeps the segments of a few
-// long files enough to keep eight workers busy.
-constexpr UInt64 kSegmentSeconds = 10;
-// No more input bytes than this per segment, so that within the budget below
-// every worker has one (a 24-bit 5.1 segment at 48 kHz is 5.5 s long).
-constexpr UInt64 kMaxSegmentBytes = UInt64(6) << 20;
-// Files of more channels than kFullLengthChannels: one block of the default length.
-constexpr UInt64 kSegmentFrames = 131072;
-// DSD frames are single bytes per channel (8 one-bit samples).
-constexpr UInt64 kDsdSegmentFrames = 262144;
-// The library refines its filter search from block to block, so a fresh stream
-// starts worse than the blocks of a long one. Eight short blocks of the frames
-// before the segment, packed and thrown away, bring the search most of the way
-// back to where a single stream would be (longer or more pieces measured no
-// better).
-constexpr size_t kWarmUpPieces = 8;
-constexpr UInt64 kWarmUpPieceFrames = 1024;
-// In its extra modes 1 and 2 (levels 4 and 5) the library tries only two or
-// four of its 256 filter sets per block, going on from the best one so far, so
-// a stream's choice depends on the path there: pieces of 1024 frames choose by
-// too little and may lead a fresh stream elsewhere for the whole segment
-// (+0.96 % against one stream on a 24-bit 96 kHz file at level 4). Pieces of
-// this length measured within +0.14 %, below zero on average; at the other
-// levels they bought nothing for their time.
-constexpr UInt64 kStepwiseSearchPieceFrames = 4096;
-constexpr int kLastStepwiseSearchMode = 2;
-// Files of up to this many channels (7.1 and below) take the segment length
-// above. With more channels the frame counts shrink in proportion, so that a
-// segment never holds more samples than eight full-length channels: the
-// library keeps a whole block as 32-bit samples, every worker holds one, and
-// at 256 channels a full-length one would be 128 MiB.
-constexpr UInt64 kFullLengthChannels = 8;
-// The input and packed output of the segments read and not yet written, and
-// the bytes held behind them, stay within this many bytes per thread; reading
-// waits when the next segment would go beyond it (and never when nothing is
-// queued), and held bytes beyond it wait for the streams before them.
-constexpr size_t kBytesInFlightPerThread = size_t(8) << 20;
+// What one worker holds besides its thread: its share of the budget of bytes
+// in flight (the input and packed output of the segments read and not yet
+// written, and the bytes held behind them), its pump's samples, and the
+// library's context of a stereo stream in long blocks (1.5 MiB).
+constexpr UInt64 kWorkerBytes = kelBytesInFlightPerWorker + kelWavPackPumpSampleBytes + (UInt64(2) << 20);
 // A segment's input buffer starts at this size and doubles as its bytes
 // arrive, so a header that declares more samples than the file has costs no
 // memory for them.
@@ -72,16 +35,9 @@ constexpr UInt64 kContextBytesOfAllWorkers = UInt64(512) << 20;
 // What every stream of one file is packed from.
 struct TFile
 {
-  explicit TFile(const TkelWavPackStreamSetup &setup, Byte kind) : Setup(setup), Kind(kind)
-  {
-    const int qmode = setup.FileQMode;
-    Dsd = qmode & QMODE_DSD_AUDIO;
-    DsdBlocks = Dsd && (qmode & QMODE_DSD_IN_BLOCKS);
-    Reorder = !Dsd && !setup.Table.empty() && (qmode & QMODE_REORDERED_CHANS);
-  }
+  TFile(const TkelWavPackStreamSetup &setup, Byte kind) : Setup(setup), Kind(kind) {}
   const TkelWavPackStreamSetup Setup;
   const Byte Kind;
-  bool Dsd = false, DsdBlocks = false, Reorder = false;
 };
 
 // One segment: the file's bytes (warm-up frames first), and what its worker made.
@@ -150,74 +106,38 @@ size_t ReadGrowing(const TkelWavPackFileIO &io, std::vector<Byte> &input, size_t
   return got;
 }
 
-// A frame count of the first eight channels, shrunk in proportion beyond them.
-UInt64 ForChannels(UInt64 frames, const TkelWavPackStreamSetup &setup)
-{
-  const UInt64 channels = UInt64(std::max(setup.Channels, 1));
-  if (channels <= kFullLengthChannels)
-    return frames;
-  return std::max<UInt64>(frames * kFullLengthChannels / channels, 1);
-}
-
-// Fewer warm-up pieces with more channels, each as long as ever: blocks much
-// shorter than 1024 frames adapt the filters too little to be worth packing.
-UInt64 WarmUpPieces(const TkelWavPackStreamSetup &setup) { return ForChannels(kWarmUpPieces, setup); }
-
 } // namespace
-
-UInt64 kelWavPackSegmentFrames(const TkelWavPackStreamSetup &setup)
-{
-  if (setup.FileQMode & QMODE_DSD_AUDIO)
-    return ForChannels(kDsdSegmentFrames, setup);
-  if (UInt64(std::max(setup.Channels, 1)) > kFullLengthChannels)
-    return ForChannels(kSegmentFrames, setup);
-  const int blockSamples = setup.StreamConfig.block_samples;
-  const UInt64 block = blockSamples > 0 ? UInt64(blockSamples) : 1;
-  const UInt64 frameBytes = UInt64(std::max(setup.Width, 1)) * UInt64(std::max(setup.Channels, 1));
-  const UInt64 rate = UInt64(std::max(setup.StreamConfig.sample_rate, 1));
-  const UInt64 wanted = (kSegmentSeconds * rate + block - 1) / block;
-  const UInt64 most = kMaxSegmentBytes / frameBytes / block;
-  return std::max<UInt64>(std::min(wanted, most), 1) * block;
-}
-
-UInt64 kelWavPackWarmUpFrames(const TkelWavPackStreamSetup &setup)
-{
-  // DSD pieces are whole 4096-frame groups (the block layout reads no less).
-  if (setup.FileQMode & QMODE_DSD_AUDIO)
-    return WarmUpPieces(setup) * kelDsdBlockSize;
-  const WavpackConfig &config = setup.StreamConfig;
-  const bool stepwise = (config.flags & CONFIG_EXTRA_MODE) && config.xmode <= kLastStepwiseSearchMode;
-  return WarmUpPieces(setup) * (stepwise ? kStepwiseSearchPieceFrames : kWarmUpPieceFrames);
-}
 
 class TkelWavPackParallelPacker::TImpl
 {
 public:
   TImpl(UInt32 threads, TkelWavPackParallelOutput output)
-      : FThreads(std::min(std::max(threads, 1u), kMaxWorkers)), FOutput(std::move(output)),
-        FBudget(size_t(FThreads) * kBytesInFlightPerThread)
+      : FOutput(std::move(output)), FPool(threads, kWorkerBytes)
   {
-    // At most threads + 2 segments hold their input (every worker busy, one
-    // being read, one queued); up to threads more may wait, holding only their
+    const UInt32 workers = FPool.Workers();
+    // Reading waits when the next segment would take the bytes in flight
+    // beyond the budget (and never when nothing is queued), and held bytes
+    // beyond it wait for the streams before them.
+    FBudget = FPool.Budget();
+    FWorkerBuffers = std::make_unique<TkelWavPackPumpBuffers[]>(workers);
+    // At most workers + 2 segments hold their input (every worker busy, one
+    // being read, one queued); up to workers more may wait, holding only their
     // packed output, for an older one to be written. Without that slack a
     // segment that packs slowly would leave the other workers idle.
-    FInputLimit = FThreads + 2;
-    for (UInt32 i = 0; i < 2 * FThreads + 2; i++)
+    FInputLimit = workers + 2;
+    for (UInt32 i = 0; i < 2 * workers + 2; i++)
     {
       FSlots.push_back(std::make_unique<TSegment>());
       FFree.push_back(FSlots.back().get());
     }
   }
 
+  // The segments being packed stop at their next chunk; the pool, the last
+  // member, then drops those not started and waits for the others.
   ~TImpl()
   {
-    {
-      std::lock_guard<std::mutex> lock(FLock);
-      FStop = true;
-    }
-    FWorkReady.notify_all();
-    for (std::thread &worker : FWorkers)
-      worker.join();
+    std::lock_guard<std::mutex> lock(FLock);
+    FStop = true;
   }
 
   void PackFile(const TkelWavPackStreamSetup &setup, Byte kind, UInt64 frameCount, const TkelWavPackFileIO &io);
@@ -317,13 +237,24 @@ private:
     segment->Done = false;
     {
       std::lock_guard<std::mutex> lock(FLock);
-      FQueue.push_back(segment);
       FUnfinished++;
+    }
+    try
+    {
+      FPool.Submit([this, segment](UInt32 worker) { PackOnWorker(*segment, worker); });
+    }
+    catch (...)
+    {
+      // No worker could start: the segment takes no place in the output.
+      {
+        std::lock_guard<std::mutex> lock(FLock);
+        FUnfinished--;
+      }
+      Release(segment);
+      throw;
     }
     FOrder.emplace_back();
     FOrder.back().Segment = segment;
-    kelStartWorker(FWorkers, FThreads, [this] { WorkerMain(); });
-    FWorkReady.notify_one();
   }
 
   // Writes the oldest place of the output, waiting for its stream if need be.
@@ -406,44 +337,27 @@ private:
     segment->Counted = bytes;
   }
 
-  struct TBuffers
+  // A task of the pool: packs the segment with the worker's buffers; its
+  // failure waits in the segment for the calling thread.
+  void PackOnWorker(TSegment &segment, UInt32 worker)
   {
-    std::vector<Int32> Samples;
-    std::vector<Byte> Scratch;
-  };
-
-  void WorkerMain()
-  {
-    TBuffers buffers;
-    for (;;)
+    try
     {
-      TSegment *segment;
-      {
-        std::unique_lock<std::mutex> lock(FLock);
-        FWorkReady.wait(lock, [this] { return FStop || !FQueue.empty(); });
-        if (FStop)
-          return;
-        segment = FQueue.front();
-        FQueue.pop_front();
-      }
-      try
-      {
-        PackSegment(*segment, buffers);
-      }
-      catch (...)
-      {
-        segment->Error = std::current_exception();
-      }
-      // The input is not needed any more; only the output waits for its turn.
-      std::vector<Byte>().swap(segment->Input);
-      {
-        std::lock_guard<std::mutex> lock(FLock);
-        AccountLocked(segment, segment->Output.capacity());
-        segment->Done = true;
-        FUnfinished--;
-      }
-      FSegmentDone.notify_all();
+      PackSegment(segment, FWorkerBuffers[worker]);
     }
+    catch (...)
+    {
+      segment.Error = std::current_exception();
+    }
+    // The input is not needed any more; only the output waits for its turn.
+    std::vector<Byte>().swap(segment.Input);
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      AccountLocked(&segment, segment.Output.capacity());
+      segment.Done = true;
+      FUnfinished--;
+    }
+    FSegmentDone.notify_all();
   }
 
   bool Stopping()
@@ -452,68 +366,19 @@ private:
     return FStop;
   }
 
-  // Converts and packs size bytes of whole frames (DSD: whole block groups).
-  // False when the run is being stopped.
-  bool Feed(TSegment &segment, WavpackContext *context, Byte *data, size_t size, TBuffers &buffers)
-  {
-    const TFile &file = *segment.File;
-    const int channels = file.Setup.Channels;
-    const int qmode = file.Setup.FileQMode;
-    if (file.Dsd)
-    {
-      const size_t groupBytes = file.DsdBlocks ? size_t(channels) * kelDsdBlockSize : size_t(channels);
-      const size_t groupFrames = file.DsdBlocks ? kelDsdBlockSize : 1;
-      const size_t groupsPerCall = file.DsdBlocks ? 1 : kelDsdBlockSize;
-      buffers.Samples.resize(size_t(channels) * kelDsdBlockSize);
-      for (size_t pos = 0; pos < size;)
-      {
-        if (Stopping())
-          return false;
-        const size_t groups = std::min(groupsPerCall, (size - pos) / groupBytes);
-        const size_t frames = groups * groupFrames;
-        if (frames == 0)
-          break;
-        kelDsdBytesToSamples(buffers.Samples.data(), data + pos, qmode, channels, frames);
-        if (!WavpackPackSamples(context, reinterpret_cast<int32_t *>(buffers.Samples.data()), uint32_t(frames)))
-          kelRaisePackingError(segment.PendingError, "WavpackPackSamples", context);
-        pos += groups * groupBytes;
-      }
-      return true;
-    }
-    const int width = file.Setup.Width;
-    const size_t frameSize = size_t(width) * channels;
-    size_t chunk = 65536;
-    while (4 * chunk * channels > 0x200000 && chunk > 1)
-      chunk /= 2;
-    buffers.Samples.resize(chunk * channels);
-    if (file.Reorder)
-      buffers.Scratch.resize(frameSize);
-    for (size_t pos = 0; pos < size;)
-    {
-      if (Stopping())
-        return false;
-      const size_t frames = std::min(chunk, (size - pos) / frameSize);
-      if (frames == 0)
-        break;
-      if (file.Reorder)
-        kelReorderFramesForPacking(data + pos, frames, channels, width, file.Setup.Table.data(),
-                                   buffers.Scratch.data());
-      kelBytesToSamples(buffers.Samples.data(), data + pos, qmode, width, frames * channels);
-      if (!WavpackPackSamples(context, reinterpret_cast<int32_t *>(buffers.Samples.data()), uint32_t(frames)))
-        kelRaisePackingError(segment.PendingError, "WavpackPackSamples", context);
-      pos += frames * frameSize;
-    }
-    return true;
-  }
-
-  void PackSegment(TSegment &segment, TBuffers &buffers)
+  void PackSegment(TSegment &segment, TkelWavPackPumpBuffers &buffers)
   {
     const TkelWavPackStreamSetup &setup = segment.File->Setup;
     TkelWavPackPackingContext packing(setup, SegmentBlockOutput, &segment, segment.PendingError);
     // Every stream must carry the layout the samples are reordered by.
     if (packing.Table() != setup.Table)
       RaiseHResult(E_UNEXPECTED);
-    WavpackContext *context = packing.Get();
+    // A file's first stream starts with the short first block of the one-thread path.
+    TkelWavPackPump pump(packing.Get(), setup, segment.WarmBytes == 0 ? setup.FirstBlockFrames : 0, buffers,
+                         segment.PendingError);
+    pump.Stopping = [this] { return Stopping(); };
+    const size_t unitBytes = pump.Unit().Bytes;
+    Byte *input = segment.Input.data();
     if (segment.WarmBytes > 0)
     {
       // The frames before the segment, as short blocks, adapt the stream's
@@ -522,33 +387,19 @@ private:
       const size_t piece = segment.WarmPieceBytes;
       for (size_t pos = 0; pos < segment.WarmBytes; pos += piece)
       {
-        if (!Feed(segment, context, segment.Input.data() + pos, std::min(piece, segment.WarmBytes - pos), buffers))
+        if (!pump.Pack(input + pos, std::min(piece, segment.WarmBytes - pos) / unitBytes))
           return;
-        if (!WavpackFlushSamples(context))
-          kelRaisePackingError(segment.PendingError, "WavpackFlushSamples", context);
+        pump.Flush();
       }
       segment.Output.clear();
     }
-    size_t start = segment.WarmBytes;
-    if (start == 0 && setup.FirstBlockFrames > 0)
-    {
-      // A file's first stream starts with the short first block of the one-thread path.
-      const size_t frameBytes = size_t(setup.Width) * setup.Channels;
-      start = size_t(std::min<UInt64>(segment.Input.size() / frameBytes, setup.FirstBlockFrames)) * frameBytes;
-      if (!Feed(segment, context, segment.Input.data(), start, buffers))
-        return;
-      if (!WavpackFlushSamples(context))
-        kelRaisePackingError(segment.PendingError, "WavpackFlushSamples", context);
-    }
-    if (!Feed(segment, context, segment.Input.data() + start, segment.Input.size() - start, buffers))
+    if (!pump.Pack(input + segment.WarmBytes, (segment.Input.size() - segment.WarmBytes) / unitBytes))
       return;
-    if (!WavpackFlushSamples(context))
-      kelRaisePackingError(segment.PendingError, "WavpackFlushSamples", context);
+    pump.Flush();
   }
 
-  const UInt32 FThreads;
   const TkelWavPackParallelOutput FOutput;
-  const size_t FBudget;
+  size_t FBudget = 0;
   size_t FSegmentBytes = 0; // the most input one segment of the file being read holds
   UInt64 FFileWorkers = 1;  // the most segments unfinished while the file is read
 
@@ -556,37 +407,38 @@ private:
   std::vector<std::unique_ptr<TSegment>> FSlots;
   std::vector<TSegment *> FFree;
   std::deque<TItem> FOrder; // the places of the output not yet written, in order
-  std::vector<std::thread> FWorkers;
   bool FFailed = false; // a stream or a write failed: nothing more is written
 
   // Shared, under FLock.
   std::mutex FLock;
-  std::condition_variable FWorkReady, FSegmentDone;
-  std::deque<TSegment *> FQueue;
+  std::condition_variable FSegmentDone;
   UInt32 FUnfinished = 0; // submitted, not yet done
   UInt32 FInputLimit = 0;
   size_t FInFlight = 0; // bytes of the segments acquired and not yet released, and of the held bytes
   bool FStop = false;
+
+  // One per worker, by its index.
+  std::unique_ptr<TkelWavPackPumpBuffers[]> FWorkerBuffers;
+  // Last, so that it goes first: its tasks use everything above.
+  TkelWorkerPool FPool;
 };
 
 void TkelWavPackParallelPacker::TImpl::PackFile(const TkelWavPackStreamSetup &setup, Byte kind, UInt64 frameCount,
                                                 const TkelWavPackFileIO &io)
 {
   const bool dsd = setup.FileQMode & QMODE_DSD_AUDIO;
-  const bool dsdBlocks = dsd && (setup.FileQMode & QMODE_DSD_IN_BLOCKS);
   if (setup.Channels <= 0 || (!dsd && setup.Width <= 0))
     RaiseHResult(E_UNEXPECTED);
   if (FFailed)
     RaiseHResult(E_FAIL);
   const std::shared_ptr<const TFile> file = std::make_shared<TFile>(setup, kind);
-  // A unit is what the one-thread pump reads as a whole: a frame, or in the DSD
-  // block layout a group of one 4096-byte block per channel.
-  const UInt64 unitFrames = dsdBlocks ? kelDsdBlockSize : 1;
-  const size_t unitBytes = dsd ? (dsdBlocks ? size_t(setup.Channels) * kelDsdBlockSize : size_t(setup.Channels))
-                               : size_t(setup.Width) * setup.Channels;
+  // A unit is what the one-thread path reads as a whole.
+  const TkelWavPackUnit unit = kelWavPackUnit(setup);
+  const UInt64 unitFrames = unit.Frames;
+  const size_t unitBytes = unit.Bytes;
   const UInt64 segmentUnits = std::max<UInt64>(kelWavPackSegmentFrames(setup) / unitFrames, 1);
   const UInt64 warmUnits = kelWavPackWarmUpFrames(setup) / unitFrames;
-  const UInt64 warmPieces = WarmUpPieces(setup);
+  const UInt64 warmPieces = kelWavPackWarmUpPieces(setup);
   const UInt64 contextBytes = std::max<UInt64>(kelWavPackContextBytes(setup), 1);
   {
     std::lock_guard<std::mutex> lock(FLock);
@@ -602,8 +454,8 @@ void TkelWavPackParallelPacker::TImpl::PackFile(const TkelWavPackStreamSetup &se
   // The file's first segment, read but not yet submitted. A file of fewer than
   // two segments stays one stream, as with one thread: at the end of a stream
   // the library shares the last frames out between its last blocks, and a
-  // short second stream would cut them differently, which costs up to several
-  // percent on short files. (Longer files end in a short stream of their own,
+  // short second stream would cut them differently, which costs most on short
+  // files. (Longer files end in a short stream of their own,
   // so that the last worker of a file is not left alone with a long one.)
   TSegment *held = nullptr;
   bool first = true;
@@ -623,7 +475,7 @@ void TkelWavPackParallelPacker::TImpl::PackFile(const TkelWavPackStreamSetup &se
       WaitForRoom();
       UInt64 units = segmentUnits;
       // A block group counts as 4096 frames even past the count.
-      const UInt64 leftUnits = dsdBlocks ? left / unitFrames + (left % unitFrames ? 1 : 0) : left;
+      const UInt64 leftUnits = left / unitFrames + (left % unitFrames ? 1 : 0);
       units = std::min(units, leftUnits);
       const size_t wanted = size_t(units) * unitBytes;
       TSegment *segment = Acquire();

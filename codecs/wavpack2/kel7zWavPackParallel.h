@@ -39,11 +39,6 @@ struct TkelWavPackFileIO
   std::function<void(const Byte *data, UInt32 size)> WriteVerbatim;
 };
 
-// Frames of one segment, and the frames before it that a worker packs first and
-// throws away so that the stream starts with adapted filters.
-UInt64 kelWavPackSegmentFrames(const TkelWavPackStreamSetup &setup);
-UInt64 kelWavPackWarmUpFrames(const TkelWavPackStreamSetup &setup);
-
 class TkelWavPackParallelPacker
 {
 public:

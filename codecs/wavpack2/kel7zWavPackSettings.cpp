@@ -14,27 +14,6 @@ using namespace NkelCoderPropID;
 namespace
 {
 
-constexpr UInt32 kMaxBlockSamples = 131072;
-// Blocks of 131072 frames pack smaller than the library's own (about one
-// second) on music at every level, except where the filters are searched per
-// block (levels 4 and up) on files at rates above kMaxLongBlockRate (hi-res: up
-// to 2.7 % larger at level 9), and where filters are computed per block (levels
-// 7 and up) on files of less than two long blocks (clips of a few seconds: up
-// to 0.4 % larger and a quarter more CPU; 6-second pieces of music still pack
-// 0.13 % smaller in long blocks). There the library chooses. On hi-res files at
-// levels 4 to 9, every fixed length from 16384 to 131072 frames came out larger
-// than the library's own on some of nine files (at 192 kHz and levels 7 to 9 by
-// 1.6 to 5.8 %); on short files at levels 7 to 9, no length of 32768 to 131072
-// frames was smaller on both the clips and the speaker-test recordings. The
-// host tests give the wavpack tool the same blocks (plugin_block_frames in
-// tests/host/lib.sh): the two change together.
-constexpr int kMaxLongBlockRate = 64000;
-constexpr UInt32 kFirstComputedFilterLevel = 7;
-constexpr UInt32 kFirstFilterSearchLevel = 4;
-constexpr UInt64 kMinLongFrames = UInt64(2) * kMaxBlockSamples;
-// At the levels without extra processing a stream's first block is this long.
-constexpr UInt64 kFirstBlockFrames = 2048;
-constexpr UInt32 kMinBlockSamples = 16;
 constexpr UInt32 kMaxRawChannels = 256;
 constexpr UInt32 kMaxRawBits = 32;
 // Always combined with the level's flags.
@@ -178,7 +157,7 @@ TkelWavPackSettings kelReadWavPackSettings(const PROPID *propIDs, const PROPVARI
                " (raw samples: 1 signed, 2 unsigned, 3 float little-endian; 4 signed, 5 unsigned, 6 float big-endian)");
   s.ThreadsGiven = p.NumThreads.Given;
   s.Threads = p.NumThreads.Value;
-  s.BlockSamples = p.UsedMemorySize.Or(kMaxBlockSamples);
+  s.BlockSamples = p.UsedMemorySize.Or(kelDefaultBlockFrames);
   s.BlockSamplesGiven = p.UsedMemorySize.Given;
   const UInt32 level = p.Level.Or(s.Level);
   s.Raw = p.Algorithm.Or(0) != 0;
@@ -222,9 +201,9 @@ TkelWavPackSettings kelReadWavPackSettings(const PROPID *propIDs, const PROPVARI
            Given("mc", f.Channels) + "mc must be 1 to " + std::to_string(kMaxRawChannels));
   RefuseIf(f.SampleRate < 1, Given("lp", f.SampleRate) + "lp (the sample rate) must be at least 1");
   RefuseIf(level > kelMaxLevel, Given("x", level) + "x must be 0 to " + std::to_string(kelMaxLevel));
-  RefuseIf(p.UsedMemorySize.Given && (s.BlockSamples < kMinBlockSamples || s.BlockSamples > kMaxBlockSamples),
-           "mem=" + std::to_string(s.BlockSamples) + "b: mem must be " + std::to_string(kMinBlockSamples) + "b to " +
-               std::to_string(kMaxBlockSamples) + "b (sample frames per block) in raw mode");
+  RefuseIf(p.UsedMemorySize.Given && (s.BlockSamples < kelMinBlockFrames || s.BlockSamples > kelDefaultBlockFrames),
+           "mem=" + std::to_string(s.BlockSamples) + "b: mem must be " + std::to_string(kelMinBlockFrames) + "b to " +
+               std::to_string(kelDefaultBlockFrames) + "b (sample frames per block) in raw mode");
   s.Level = level;
   return s;
 }
@@ -250,20 +229,4 @@ void kelApplyRawFormat(const TkelWavPackRawFormat &f, WavpackConfig &config)
   config.channel_mask = int(f.ChannelMask);
   config.num_channels = int(f.Channels);
   config.sample_rate = int(f.SampleRate);
-}
-
-int kelWavPackBlockFrames(const TkelWavPackSettings &settings, const WavpackConfig &format, UInt64 frames)
-{
-  if (settings.BlockSamplesGiven || (format.qmode & QMODE_DSD_AUDIO))
-    return int(settings.BlockSamples);
-  const bool libraryChooses = (settings.Level >= kFirstFilterSearchLevel && format.sample_rate > kMaxLongBlockRate) ||
-                              (settings.Level >= kFirstComputedFilterLevel && frames < kMinLongFrames);
-  return libraryChooses ? 0 : int(kMaxBlockSamples);
-}
-
-UInt64 kelWavPackFirstBlockFrames(const TkelWavPackSettings &settings, const WavpackConfig &format)
-{
-  if (settings.BlockSamplesGiven || (format.qmode & QMODE_DSD_AUDIO) || settings.Level >= kFirstFilterSearchLevel)
-    return 0;
-  return kFirstBlockFrames;
 }

@@ -12,6 +12,7 @@
 #include <wavpack/wavpack.h>
 
 #include "../../platform/kelComTypes.h"
+#include "kel7zWavPackBlockLength.h"
 #include "kel7zWavPackOtherFiles.h"
 
 // Headerless sample data: every file is [header bytes][samples][the rest].
@@ -33,7 +34,7 @@ struct TkelWavPackRawFormat
 struct TkelWavPackSettings
 {
   UInt32 Level = 5;            // kLevel as packed and stored: at most kelMaxLevel
-  UInt32 BlockSamples = 131072; // kUsedMemorySize: WavPack block length; 0: the library's own
+  UInt32 BlockSamples = kelDefaultBlockFrames; // kUsedMemorySize: WavPack block length; 0: the library's own
   bool BlockSamplesGiven = false; // kUsedMemorySize in the same call
   bool Raw = false;            // kAlgorithm 1..kelRawFormatCount
   TkelWavPackRawFormat RawFormat;
@@ -60,14 +61,3 @@ TkelWavPackSettings kelReadWavPackSettings(const PROPID *propIDs, const PROPVARI
 // format to it; in raw mode kelApplyRawFormat does.
 WavpackConfig kelWavPackConfig(const TkelWavPackSettings &settings);
 void kelApplyRawFormat(const TkelWavPackRawFormat &format, WavpackConfig &config);
-
-// The block length of a file's samples (0: the library's own choice): the one
-// kUsedMemorySize gave, else the level's for the file's sample rate (DSD
-// keeps the default) and frame count (kelAllFrames when not known).
-int kelWavPackBlockFrames(const TkelWavPackSettings &settings, const WavpackConfig &format, UInt64 frames);
-
-// The frames of a stream's first block when it is shorter than the others
-// (0: as long as the others). In the modes without extra processing the
-// library spends about twice as long on a stream's first block as on the
-// later ones, so a short one keeps that cost small.
-UInt64 kelWavPackFirstBlockFrames(const TkelWavPackSettings &settings, const WavpackConfig &format);

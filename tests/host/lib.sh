@@ -314,43 +314,42 @@ wavpack_flags() {
 # plugin_block_frames), consecutive blocks merged. The tool is given the same,
 # so that a size comparison tests how the samples reach WavPack and not the
 # choice of block length (which alone moves the size of stereo files by some
-# 2% and of float files by over 10%). At levels 0 to 3 the plug-in also ends a
-# stream's first block after 2048 frames, which the tool cannot be told: some
-# 100 bytes per file. -r keeps the container's header out of the .wv: the
-# plug-in compresses those bytes with LZMA, the tool would store them as they
-# are (a 4 KB padding chunk alone would tip the comparison).
+# 2% and of float files by over 10%). At the levels without extra processing
+# the plug-in also ends a stream's first block early
+# (kelWavPackFirstBlockFrames), which the tool cannot be told: some 100 bytes
+# per file. -r keeps the container's header out of the .wv: the plug-in
+# compresses those bytes with LZMA, the tool would store them as they are (a
+# 4 KB padding chunk alone would tip the comparison).
 WAVPACK_MATCH_FLAGS=(-r)
 
+# The plug-in's block length for a format and level, from the encoder's own
+# rule (tests/tools/kelBlockFrames.cpp, built with the tests into the build
+# tree's tests/ folder).
+BLOCK_FRAMES_TOOL=${QUENVAR_BINARY_DIR:-$(dirname -- "${QUENVAR_LINUX_CODECS_DIR:-$QUENVAR_CODECS_DIR}")}/tests/quenvar-block-frames
+
 # plugin_block_frames FILE LEVEL: the tool's block options for the block length
-# the plug-in packs FILE's samples in at LEVEL: none (the library's own
-# length) at levels 4 and up for rates above 64 kHz and at levels 7 and up for
-# files shorter than 2 x 131072 frames; else 131072 frames, or 65536 for PCM
-# of 32-bit samples in two or more channels (a longer block of such noise-like
-# samples would exceed what the library reads back), and with more than 8
-# channels no more than 131072 x 8 samples, in whole 4096 frames, and at least
-# 4096 frames. Files ffprobe cannot read (raw samples) count as long ones at
-# 44.1 kHz.
+# the plug-in packs FILE's samples in at LEVEL (none where the library chooses
+# its own), as BLOCK_FRAMES_TOOL gives it for the format ffprobe reads. Files
+# ffprobe cannot read (raw samples) count as long 16-bit stereo at 44.1 kHz.
 plugin_block_frames() {
+    [[ -x $BLOCK_FRAMES_TOOL ]] ||
+        die "$BLOCK_FRAMES_TOOL is missing (built with the tests: cmake --build BUILD --target quenvar_block_frames)"
     local info
     info=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels,bits_per_sample,duration_ts \
         -of csv=p=0 "$1" 2>/dev/null | head -n 1)
-    local codec rate channels bits length
+    local codec rate channels bits length dsd=
     IFS=, read -r codec rate channels bits length <<<"$info"
     [[ $rate =~ ^[0-9]+$ ]] || rate=44100
-    [[ $length =~ ^[0-9]+$ ]] || length=$((1 << 40))
-    if [[ $2 -ge 4 && $rate -gt 64000 ]] || [[ $2 -ge 7 && $length -lt $((2 * 131072)) ]]; then
-        return
-    fi
-    local frames=131072
-    if [[ $codec == pcm_* && ${bits:-0} == 32 && ${channels:-0} -ge 2 ]]; then
-        frames=65536
-    fi
-    if ((${channels:-0} > 8)); then
-        local longest=$((131072 * 8 / channels / 4096 * 4096))
-        ((longest < 4096)) && longest=4096
-        ((frames > longest)) && frames=$longest
-    fi
-    echo "--blocksize=$frames --merge-blocks"
+    [[ $channels =~ ^[1-9][0-9]*$ ]] || channels=2
+    [[ $bits =~ ^[1-9][0-9]*$ ]] || bits=16
+    [[ $length =~ ^[0-9]+$ ]] || length=all
+    [[ $codec == dsd_* ]] && dsd=dsd
+    local frames bytes=$(((bits + 7) / 8))
+    # shellcheck disable=SC2086  # dsd is a word or nothing
+    frames=$("$BLOCK_FRAMES_TOOL" "$2" "$rate" "$channels" "$bytes" "$length" $dsd) ||
+        die "$BLOCK_FRAMES_TOOL $2 $rate $channels $bytes $length $dsd failed"
+    ((frames > 0)) && echo "--blocksize=$frames --merge-blocks"
+    return 0
 }
 
 # wavpack_size LEVEL [WAVPACK-OPTIONS... --] FILES...: total size of the .wv
@@ -375,7 +374,7 @@ wavpack_size() {
     for f in "$@"; do
         n=$((n + 1))
         local blocks
-        blocks=$(plugin_block_frames "$f" "$level")
+        blocks=$(plugin_block_frames "$f" "$level") || exit 1
         # shellcheck disable=SC2086  # flags and blocks are word lists on purpose
         wavpack -q -y $flags $blocks "${WAVPACK_MATCH_FLAGS[@]}" "${extra[@]}" "$f" -o "$d/$n.wv" >"$d/log" 2>&1 ||
             die "wavpack $flags $blocks ${WAVPACK_MATCH_FLAGS[*]} ${extra[*]} $f failed: $(tail -n 3 "$d/log")"

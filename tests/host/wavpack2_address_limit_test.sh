@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # WavPack2 at -mmt=32 and -mmt=64 within a 2 GB address space (ulimit -v
-# 2000000): extracting runs, with the worker count cut to what fits (each
-# thread reserves its stack and a malloc arena of its own, about 72 MiB), and
-# restores every file byte for byte, with the host's Delta filter in front and
-# with -mf=off. The files are long enough for more segments than threads.
+# 2000000): packing and extracting run, with the worker count cut to what fits
+# (each thread reserves its stack and a malloc arena of its own, about 72 MiB);
+# packing writes the archive of -mmt=8, extracting restores every file byte for
+# byte, with the host's Delta filter in front and with -mf=off. The files are
+# long enough for more segments than threads.
 # Cost: 10
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh" || { echo "FAIL: cannot load lib.sh" >&2; exit 1; }
 
@@ -53,6 +54,29 @@ reference() {
     }
 }
 
+# limited_pack THREADS NAME FILTER...: packs FILES with -mmt=THREADS and the
+# filter options within the limit; the archive must be $WORK/ref-NAME.7z (every
+# thread count above one makes the same, so its coder properties are those q7z
+# checked there: q7z's check cannot answer inside the limit's subshell).
+limited_pack() {
+    local threads=$1 name=$2 out=$WORK/pack-$1-$2.7z rc
+    shift 2
+    rm -f -- "$out"
+    limited timeout -k 10 "$Q7Z_TIMEOUT" "$Q7Z_BIN" a -m0=WavPack2 "$@" "-mmt=$threads" "$out" -- "${FILES[@]}" \
+        >"$Q7Z_LOG" 2>&1 </dev/null
+    rc=$?
+    if ((rc != 0)); then
+        complain "7z a -mmt=$threads $* failed (exit $rc) within ${ADDRESS_LIMIT_KB} KB"
+        show_log 12
+        return 1
+    fi
+    cmp -s -- "$out" "$WORK/ref-$name.7z" || {
+        complain "7z a -mmt=$threads $* within the limit wrote another archive than -mmt=8"
+        return 1
+    }
+    rm -f -- "$out"
+}
+
 # limited_extract THREADS NAME: extracts $WORK/ref-NAME.7z with -mmt=THREADS
 # within the limit and compares the files.
 limited_extract() {
@@ -81,6 +105,8 @@ for name in delta raw; do
     [[ $name == raw ]] && filter=(-mf=off)
     check "-mmt=8 packs without a limit ($name)" reference "$name" "${filter[@]}"
     for threads in 32 64; do
+        check "-mmt=$threads packs within the limit, the archive of -mmt=8 ($name)" \
+            limited_pack "$threads" "$name" "${filter[@]}"
         check "-mmt=$threads extracts within the limit ($name)" limited_extract "$threads" "$name"
     done
 done

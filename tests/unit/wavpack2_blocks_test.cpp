@@ -94,6 +94,7 @@ const char kStereo16[] = "-c 2 -b 16 -e signed-integer";
 const char kMono16[] = "-c 1 -b 16 -e signed-integer";
 const char kStereo24[] = "-c 2 -b 24 -e signed-integer";
 const char kStereo32[] = "-c 2 -b 32 -e signed-integer";
+const char kTwelve16[] = "-c 12 -b 16 -e signed-integer";
 
 // 2 x 131072 frames: from here on a file is long enough for long blocks at levels 7 to 9.
 constexpr UInt32 kLong = 262144;
@@ -108,6 +109,9 @@ const TBlockCase BlockCases[] = {
     {"level 1, 32-bit channel pair", 44100, kStereo32, 200000, 1, -1, 2048, 65536},
     // Levels 4..6: no short first block; hi-res rates take the library's length.
     {"level 4, CD", 44100, kStereo16, 200000, 4, -1, 131072, 131072},
+    // More than eight channels: no more samples per block than eight channels
+    // of 131072 frames, in whole 4096 frames (131072 x 8 / 12 = 87381).
+    {"level 4, 12 channels", 44100, kTwelve16, 200000, 4, -1, 86016, 86016},
     {"level 5, hi-res", 96000, kStereo24, 200000, 5, -1, 0, 0},
     // Levels 7..9: files shorter than kLong take the library's length.
     {"level 7, one frame short of long", 8000, kMono16, kLong - 1, 7, -1, 0, 0},
