@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../../boundary/kel7zUtils.h"
+#include "../common/kel7zWavPackBlockRuns.h"
 #include "../common/kel7zWavPackSamples.h"
 #include "../common/kel7zWavPackStreamReader.h"
 #include "kel7zWavPackStreams.h"
@@ -68,13 +69,18 @@ struct TEntry
     Failed    // the error the record list gave here
   } Kind = Stream;
 
-  // Stream. Input is the calling thread's until the entry is submitted, then
-  // the worker's; the rest is under the lock.
+  // Stream: a whole WavPack record, or a piece of one. Input is the calling
+  // thread's until the entry is submitted, then the worker's; the rest is
+  // under the lock.
   bool BigEndian = false;
   UInt64 Length = 0;
+  size_t Reserved = 0; // bytes of the budget the input holds
+  std::shared_ptr<const TkelStreamFormat> Format; // a piece after the record's first
+  bool Last = true;                              // the record ends with it
   std::vector<Byte> Input;
   std::deque<TChunk> Chunks;
   bool Done = false;
+  bool Damaged = false;         // the library reported decoding errors
   std::exception_ptr Error;     // what the decoding raised, after the chunks
   std::exception_ptr ReadError; // the host's failure that ended Input early
 
@@ -88,7 +94,7 @@ public:
   TUnpacker(Tkel7zCodec &codec, UInt32 threads)
       : FCodec(codec), FThreads(std::min(std::max(threads, 1u), kelMaxUnpackWorkers)),
         FBudget(size_t(FThreads) * kelUnpackBytesPerThread), FStreamLimit(4 * FThreads + 4),
-        FEntryLimit(8 * FThreads + 16)
+        FEntryLimit(8 * FThreads + 16), FMaxRunBytes(size_t(std::min<UInt64>(kelMaxRecordAhead, FBudget / 2)))
   {
   }
 
@@ -115,6 +121,18 @@ public:
       // Read ahead while there is room.
       while (!listEnded && !barrier)
       {
+        if (FCutter)
+        {
+          if (FOrder.size() >= FEntryLimit || !HasRoomFor(FCutter->NextRoom()))
+            break;
+          switch (ReadPiece())
+          {
+          case TPieceRead::Submitted: break;
+          case TPieceRead::Deferred: barrier = true; break;
+          case TPieceRead::HostFailed: listEnded = true; break;
+          }
+          continue;
+        }
         if (!haveNext)
         {
           if (FOrder.size() >= FEntryLimit)
@@ -142,6 +160,13 @@ public:
             break;
           }
           haveNext = true;
+        }
+        if (InRuns(next))
+        {
+          haveNext = false;
+          FCutter.reset(new TkelBlockRunCutter(next.Length, kelRunBytes, FMaxRunBytes));
+          FCutterBigEndian = next.Kind == kelRecordWavPackBE;
+          continue;
         }
         if (OnWorker(next))
         {
@@ -199,7 +224,8 @@ public:
       // The next record to write was decoded on a worker: write what it has
       // made, or read further ahead when that can be done now.
       const bool mayRead = !listEnded && !barrier;
-      const bool needRoom = mayRead && haveNext && OnWorker(next);
+      UInt64 room = 0;
+      const bool needRoom = mayRead && NeedsRoom(haveNext ? &next : nullptr, room);
       const bool readNow = mayRead && !needRoom && (haveNext || FOrder.size() < FEntryLimit);
       std::unique_lock<std::mutex> lock(FLock);
       if (FHead != head)
@@ -209,7 +235,7 @@ public:
       }
       if (!readNow)
         FProgress.wait(lock, [&] {
-          return !head->Chunks.empty() || head->Done || (needRoom && RoomLocked(next.Length));
+          return !head->Chunks.empty() || head->Done || (needRoom && RoomLocked(room));
         });
       if (!head->Chunks.empty())
       {
@@ -228,19 +254,131 @@ public:
       FStreams--;
       lock.unlock();
       const std::exception_ptr error = head->Error;
+      const bool last = head->Last;
+      if (head->Damaged)
+        FRecordDamaged = true;
       FOrder.pop_front();
       if (error)
         std::rethrow_exception(error);
+      // As with one thread: decoding errors anywhere in a record fail it once
+      // all its output is written.
+      if (last)
+      {
+        const bool damaged = FRecordDamaged;
+        FRecordDamaged = false;
+        if (damaged)
+          RaiseHResult(S_FALSE);
+      }
     }
   }
 
 private:
   // ------------------------------------------------ calling thread
 
+  static bool IsWavPack(const TkelRecordHead &head)
+  {
+    return head.Kind == kelRecordWavPackLE || head.Kind == kelRecordWavPackBE;
+  }
+
   bool OnWorker(const TkelRecordHead &head) const
   {
-    return (head.Kind == kelRecordWavPackLE || head.Kind == kelRecordWavPackBE) &&
-           head.Length <= std::min<UInt64>(kelMaxRecordAhead, FBudget);
+    return IsWavPack(head) && head.Length <= std::min<UInt64>(kelMaxRecordAhead, FBudget);
+  }
+
+  // A record long enough to be cut into runs of blocks.
+  static bool InRuns(const TkelRecordHead &head) { return IsWavPack(head) && head.Length > 2 * UInt64(kelRunBytes); }
+
+  // Whether reading on waits for room in the budget, and for how much: the
+  // next piece of the record being cut, or the next record read whole.
+  bool NeedsRoom(const TkelRecordHead *next, UInt64 &room) const
+  {
+    if (FCutter)
+      room = FCutter->NextRoom();
+    else if (next && !InRuns(*next) && OnWorker(*next))
+      room = next->Length;
+    else
+      return false;
+    return true;
+  }
+
+  enum class TPieceRead
+  {
+    Submitted,
+    Deferred,  // the piece is decoded by the calling thread at its turn
+    HostFailed // nothing after it can be read
+  };
+
+  // Reads the next piece of the record being cut. A piece in memory goes to
+  // the workers; a piece that is the rest of a record too long for memory
+  // becomes a record the calling thread decodes at its turn, from the bytes
+  // read and then from stream 0.
+  TPieceRead ReadPiece()
+  {
+    const size_t room = FCutter->NextRoom();
+    std::unique_ptr<TEntry> entry(new TEntry);
+    entry->BigEndian = FCutterBigEndian;
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FInFlight += room;
+      FStreams++;
+    }
+    TEntry *piece = entry.get();
+    FOrder.push_back(std::move(entry));
+    TkelBlockRun run;
+    // A failure of the host ends the record where the bytes ended.
+    FCutter->Next([this, piece](Byte *data, UInt32 size) { return ReadAhead(data, size, piece->ReadError); }, run);
+    piece->Length = run.Length;
+    piece->Last = run.Last;
+    if (!run.First)
+      piece->Format = FCutter->Format();
+    if (FCutter->Done())
+      FCutter.reset();
+    if (run.Streamed && !piece->ReadError)
+    {
+      {
+        std::lock_guard<std::mutex> lock(FLock);
+        FInFlight -= room;
+        FStreams--;
+      }
+      auto bytes = std::make_shared<std::vector<Byte>>(std::move(run.Bytes));
+      const std::shared_ptr<const TkelStreamFormat> format = piece->Format;
+      const UInt64 length = piece->Length;
+      const bool bigEndian = piece->BigEndian;
+      piece->Kind = TEntry::Deferred;
+      piece->Record = {[this, bytes, format, length, bigEndian] { DecodeStreamed(*bytes, format.get(), length, bigEndian); },
+                       true};
+      return TPieceRead::Deferred;
+    }
+    piece->Input = std::move(run.Bytes);
+    piece->Reserved = piece->Input.size();
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FInFlight -= room - piece->Reserved;
+    }
+    Submit(piece);
+    return piece->ReadError ? TPieceRead::HostFailed : TPieceRead::Submitted;
+  }
+
+  // The rest of a record from a block boundary on, decoded by the calling
+  // thread: bytes read already, then stream 0 to the record's end.
+  void DecodeStreamed(const std::vector<Byte> &bytes, const TkelStreamFormat *format, UInt64 length, bool bigEndian)
+  {
+    size_t used = 0;
+    TkelWavPackStreamReader reader([&](Byte *data, UInt32 size) -> UInt32 {
+      const size_t kept = std::min(size_t(size), bytes.size() - used);
+      std::memcpy(data, bytes.data() + used, kept);
+      used += kept;
+      UInt32 got = UInt32(kept);
+      if (got < size)
+        got += FCodec.ReadInExact(kelStreamWavPack, data + got, size - got);
+      return got;
+    });
+    TkelCodecUnpackSink sink(FCodec);
+    const bool prior = FRecordDamaged;
+    FRecordDamaged = false;
+    if (kelUnpackWavPackPiece(reader, length, bigEndian, format, prior, sink, FBuffers) || prior)
+      RaiseHResult(S_FALSE);
+    reader.DropRest(FBuffers.Work, FBuffers.WorkCapacity);
   }
 
   void AddFailure(std::exception_ptr failure)
@@ -267,6 +405,7 @@ private:
     std::unique_ptr<TEntry> entry(new TEntry);
     entry->BigEndian = head.Kind == kelRecordWavPackBE;
     entry->Length = head.Length;
+    entry->Reserved = size_t(head.Length);
     {
       std::lock_guard<std::mutex> lock(FLock);
       FInFlight += size_t(head.Length);
@@ -280,27 +419,39 @@ private:
     const size_t wanted = size_t(head.Length);
     size_t got = 0;
     size_t step = std::min(wanted, kFirstReadBytes);
+    while (step > 0)
+    {
+      input.resize(got + step);
+      const UInt32 n = ReadAhead(input.data() + got, UInt32(step), submitted->ReadError);
+      got += n;
+      if (n < step)
+        break;
+      step = std::min(wanted - got, got);
+    }
+    input.resize(got);
+    Submit(submitted);
+    return !submitted->ReadError;
+  }
+
+  // Reads stream 0 ahead. A failure of the host (but a cancel) is kept in
+  // failure, and the bytes that came before it are counted, as if the stream
+  // ended there: the worker's input ends there and then fails as the host
+  // did, so that the library meets the failure at the same byte as one
+  // thread.
+  UInt32 ReadAhead(Byte *data, UInt32 size, std::exception_ptr &failure)
+  {
+    UInt32 delivered = 0;
     try
     {
-      while (step > 0)
-      {
-        input.resize(got + step);
-        const UInt32 n = FCodec.ReadInExact(kelStreamWavPack, input.data() + got, UInt32(step));
-        got += n;
-        if (n < step)
-          break;
-        step = std::min(wanted - got, got);
-      }
+      return FCodec.ReadInExact(kelStreamWavPack, data, size, delivered);
     }
     catch (...)
     {
       if (IsCancel(std::current_exception()))
         throw;
-      submitted->ReadError = std::current_exception();
+      failure = std::current_exception();
+      return delivered;
     }
-    input.resize(got);
-    Submit(submitted);
-    return !submitted->ReadError;
   }
 
   void Submit(TEntry *entry)
@@ -322,7 +473,7 @@ private:
     catch (const EStopEarly &)
     {
       // As with one thread: damaged samples are part of the declared output.
-      if (chunk.Damaged)
+      if (chunk.Damaged || FRecordDamaged)
         RaiseHResult(S_FALSE);
       throw;
     }
@@ -409,13 +560,22 @@ private:
       size_t position = 0;
       TkelWavPackStreamReader reader([entry, &position](Byte *data, UInt32 size) -> UInt32 {
         const size_t n = std::min(size_t(size), entry->Input.size() - position);
+        if (n < size && entry->ReadError)
+          std::rethrow_exception(entry->ReadError);
         std::memcpy(data, entry->Input.data() + position, n);
         position += n;
         return UInt32(n);
       });
+      bool damaged = false;
       try
       {
-        kelDecodeWavPackRecord(reader, entry->Length, entry->BigEndian, sink, buffers);
+        // Decoding errors fail the record once all its pieces are written;
+        // a piece's bytes the library leaves unread are dropped, as with one
+        // thread (only the record's end can fall short).
+        damaged = kelUnpackWavPackPiece(reader, entry->Length, entry->BigEndian, entry->Format.get(), false, sink,
+                                        buffers);
+        if (!damaged)
+          reader.DropRest(buffers.Work, buffers.WorkCapacity);
       }
       catch (const EStopped &)
       {
@@ -430,7 +590,8 @@ private:
       std::vector<Byte>().swap(entry->Input);
       {
         std::lock_guard<std::mutex> lock(FLock);
-        FInFlight -= size_t(entry->Length);
+        FInFlight -= entry->Reserved;
+        entry->Damaged = damaged;
         entry->Done = true;
       }
       FProgress.notify_all();
@@ -443,10 +604,15 @@ private:
   const size_t FBudget;
   const UInt32 FStreamLimit;
   const size_t FEntryLimit;
+  const size_t FMaxRunBytes;
 
   // Calling thread only.
   std::deque<std::unique_ptr<TEntry>> FOrder; // records read and not yet written, in order
   std::vector<std::thread> FWorkers;
+  std::unique_ptr<TkelBlockRunCutter> FCutter; // the WavPack record being cut into runs
+  bool FCutterBigEndian = false;
+  bool FRecordDamaged = false; // a piece of the record being written had decoding errors
+  TkelUnpackBuffers FBuffers;  // of the pieces decoded by the calling thread
 
   // Shared, under FLock.
   std::mutex FLock;

@@ -1,8 +1,11 @@
 // Unpacking a WavPack2 block on worker threads. The calling thread walks the
 // record list ahead of the output and reads the WavPack records of stream 0
-// ahead into memory; workers decode them, each with its own library context,
-// to the file's bytes; the calling thread writes everything in record order
-// and carries out every other record itself at its turn.
+// ahead into memory, a record longer than two runs (kelRunBytes) in runs of
+// whole blocks that decode on their own (kel7zWavPackBlockRuns.h), so that
+// the one stream of a file packed with one thread is shared out too; workers
+// decode them, each with its own library context, to the file's bytes; the
+// calling thread writes everything in record order and carries out every
+// other record itself at its turn.
 //
 // Memory stays within a budget fixed by the thread count, whatever sizes the
 // archive declares. With W = min(threads, kelMaxUnpackWorkers) workers: the
@@ -11,9 +14,12 @@
 // written take together at most W * kelUnpackBytesPerThread, plus one piece
 // of decoded bytes of the record being written; a worker waits before it goes
 // beyond. Only records of at most kelMaxRecordAhead bytes and at most that
-// budget are read ahead, at most 4 * W + 4 of them and 8 * W + 16 records of
-// any kind; a longer record is decoded as with one thread, once everything
-// before it is written. Each
+// budget are read ahead whole, and runs of at most half the budget (and
+// kelMaxRecordAhead), at most 4 * W + 4 of them and 8 * W + 16 records of
+// any kind; a longer record that is not cut into runs, or the rest of one
+// where no run can start, is decoded as with one thread once everything
+// before it is written (from the bytes of it read already, at most half the
+// budget, and then from stream 0). Each
 // worker has besides its library context and its decoding buffers (a piece
 // of decoded bytes is at most kelWorkSize bytes of samples, or one group of
 // blocks of a DSD stream, channels * 4 KiB).
@@ -32,6 +38,10 @@
 
 constexpr size_t kelUnpackBytesPerThread = size_t(8) << 20;
 constexpr UInt64 kelMaxRecordAhead = UInt64(32) << 20;
+// WavPack records longer than two runs are cut into runs of about this many
+// bytes at block boundaries (kel7zWavPackBlockRuns.h), each decoded on a
+// worker.
+constexpr size_t kelRunBytes = size_t(1) << 20;
 // A host may ask for any number of threads; more workers than this only cost memory.
 constexpr UInt32 kelMaxUnpackWorkers = 64;
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "codecs/common/kel7zWavPackBlockRuns.h"
 #include "codecs/wavpack2/kel7zWavPackParallelUnpack.h"
 #include "codecs/wavpack2/kel7zWavPackRecords.h"
 #include "kelTestPlugin.h"
@@ -150,6 +151,97 @@ TEST(DecoderThreads, DamagedStreamsEndAsWithOneThread)
   kelAppendRecord(list, 9, 1);
   s.S[2] = list;
   ExpectAsOneThread(s, 0, false, "unknown kind after four records");
+}
+
+// A one-thread archive: one WavPack stream per file, which the decoder cuts
+// into runs of blocks for its workers. Noise keeps the streams long: a
+// stereo WAV, a 6-channel one (three blocks per sample group) and an AIFF
+// (big-endian samples).
+const TPacked &OneThreadPacked()
+{
+  static const TPacked packed = [] {
+    TPacked p;
+    p.Block.Add(kelW2Sox("dt1_stereo.wav", "-r 44100 -c 2 -b 16 -e signed-integer", "synth 22 whitenoise"));
+    p.Block.Add(kelW2Sox("dt1_6ch.wav", "-r 48000 -c 6 -b 24 -e signed-integer", "synth 4 whitenoise"));
+    p.Block.Add(kelW2Sox("dt1_be.aiff", "-r 44100 -c 2 -b 16 -e signed-integer", "synth 22 whitenoise"));
+    TkelW2EncodeOptions options;
+    options.Props = {{13, kelW2UI4(1)}, {15, kelW2UI4(1)}};
+    p.Packed = kelW2Encode(p.Block, options);
+    kelW2Records(p.Packed.Streams[2], p.Records);
+    return p;
+  }();
+  return packed;
+}
+
+TEST(DecoderThreads, OneThreadArchiveRestoresInRuns)
+{
+  const TPacked &p = OneThreadPacked();
+  ASSERT_EQ(p.Packed.Code, S_OK);
+  size_t cut = 0;
+  for (const TkelW2Record &r : p.Records)
+    cut += r.Kind <= 1 && r.Length > 2 * kelRunBytes;
+  ASSERT_EQ(cut, 3u) << "each file's stream is long enough for several runs";
+  for (UInt32 threads : kThreadCounts)
+  {
+    const TkelW2Decoded d = DecodeWith(threads, StreamsOf(p.Packed), p.Block.Data.size(), true);
+    EXPECT_EQ(d.Code, S_OK) << threads;
+    EXPECT_TRUE(d.Out == p.Block.Data) << threads;
+  }
+}
+
+// Damage in a middle block of each stream (its bitstream, its header) and a
+// host read that fails there: the runs before it are written, and the
+// output and the result are those of one thread, also with a declared
+// output that ends after the damage.
+TEST(DecoderThreads, OneThreadArchiveDamagedEndsAsWithOneThread)
+{
+  const TPacked &p = OneThreadPacked();
+  ASSERT_EQ(p.Packed.Code, S_OK);
+  const UInt64 size = p.Block.Data.size();
+  UInt64 at = 0;
+  size_t index = 0;
+  for (const TkelW2Record &r : p.Records)
+  {
+    if (r.Kind > 1)
+      continue;
+    const std::string stream = "stream " + std::to_string(index);
+    // The AIFF's stream takes the same paths as the stereo WAV's.
+    if (r.Kind == kelRecordWavPackBE)
+      break;
+    // A block's bitstream in the first run, a block's header in the last.
+    struct TDamage
+    {
+      UInt64 Where; // in tenths of the record
+      bool Header;
+    };
+    for (const TDamage damage : {TDamage{4, false}, TDamage{8, true}})
+    {
+      UInt64 block = at;
+      TkelBlockHead head;
+      while (kelReadBlockHead(&p.Packed.Streams[0][size_t(block)], head) &&
+             block + head.Bytes <= at + r.Length * damage.Where / 10)
+        block += head.Bytes;
+      const UInt64 offset = damage.Header ? 1 : head.Bytes / 2;
+      TStreams s = StreamsOf(p.Packed);
+      for (UInt64 i = 0; i < 16; i++)
+        s.S[0][size_t(block + offset + i)] ^= 0x5A;
+      const std::string what = stream + " damaged at " + std::to_string(block - at + offset);
+      ExpectAsOneThread(s, size, true, what);
+      // The declared output ends in the file's last run, after the damage.
+      UInt64 fileStart = 0;
+      for (size_t i = 0; i < index; i++)
+        fileStart += p.Block.Sizes[i];
+      ExpectAsOneThread(s, fileStart + p.Block.Sizes[index] * 9 / 10, false, what + ", output declared to end after it");
+      if (damage.Header)
+        continue;
+      TkelW2DecodeOptions options;
+      options.FailAtByte[0] = size_t(block + offset);
+      options.FailCode = E_FAIL;
+      ExpectAsOneThread(StreamsOf(p.Packed), size, true, stream + ", stream 0 fails in the first run", options);
+    }
+    at += r.Length;
+    index++;
+  }
 }
 
 // A host stream that fails part-way (the host's own decoder of a damaged
