@@ -186,8 +186,6 @@ bool TkelBlockRunCutter::CanCutAt(const Byte *block, const TkelBlockHead &head, 
 {
   if (before < FRunBytes || !FPrevFinal || !(head.Flags & INITIAL_BLOCK) || head.Samples == 0)
     return false;
-  if ((FStream.Format.Qmode & QMODE_DSD_IN_BLOCKS) && FFrames % kelDsdBlockSize != 0)
-    return false;
   TkelRunStream here;
   return kelProbeRunBlock(block, head.Bytes, &here) && here.Format.Channels == FStream.Format.Channels &&
          here.HasChannelInfo == FStream.HasChannelInfo && here.ChannelInfo == FStream.ChannelInfo;
@@ -197,6 +195,7 @@ void TkelBlockRunCutter::Next(const TSource &source, TkelBlockRun &piece)
 {
   piece = TkelBlockRun();
   piece.First = FPieceStart == 0;
+  piece.GroupOffset = UInt32(FPieceFrames % kelDsdBlockSize);
   piece.Bytes.swap(FCarry);
   const UInt64 rest = FLength - FPieceStart;
   const size_t room = NextRoom();
@@ -224,7 +223,8 @@ void TkelBlockRunCutter::Next(const TSource &source, TkelBlockRun &piece)
     if (!ReadBytes(source, piece.Bytes, head.Bytes - kelBlockHeaderSize))
       return;
     const Byte *block = &piece.Bytes[at];
-    if (FPosition == head.Bytes)
+    const bool first = FPosition == head.Bytes;
+    if (first)
     {
       // The stream's first block gives the format of every run.
       if (!(head.Flags & INITIAL_BLOCK) || head.Samples == 0 || !kelProbeRunBlock(block, head.Bytes, &FStream))
@@ -234,17 +234,18 @@ void TkelBlockRunCutter::Next(const TSource &source, TkelBlockRun &piece)
       }
       FFormat = std::make_shared<const TkelStreamFormat>(FStream.Format);
     }
-    else if (CanCutAt(block, head, at))
+    const UInt32 frames = (FStream.Format.Qmode & QMODE_DSD_IN_BLOCKS) ? kelBlockFrames(block, head.Bytes) : 0;
+    if (!first && CanCutAt(block, head, at))
     {
       FCarry.assign(block, block + head.Bytes);
       piece.Bytes.resize(at);
       piece.Length = at;
       piece.Last = false;
       FPieceStart += at;
+      FPieceFrames = FFrames;
       FDone = false;
     }
-    if (FStream.Format.Qmode & QMODE_DSD_IN_BLOCKS)
-      FFrames += kelBlockFrames(block, head.Bytes);
+    FFrames += frames;
     FPrevFinal = (head.Flags & FINAL_BLOCK) != 0;
     if (!FDone)
       return;

@@ -20,9 +20,10 @@
 //  - the library opens a file at B with no error, with the channel count of
 //    the stream and the same ID_CHANNEL_INFO bytes as the first block (or
 //    none in both);
-//  - DSD in block layout: the frames before B, as the library counts them,
-//    are whole groups of 4096, so that every run but the last writes whole
-//    groups.
+// DSD in block layout: a group of 4096 frames may span two runs; each run
+// tells how many frames of its first group the runs before it hold (the
+// frames the library unpacks from the blocks before it), and the owner puts
+// the frames of the runs together into groups.
 // Elsewhere the cutter does not cut; a header it cannot read, a block past
 // the record, or a run that finds no cut within its room ends the cutting:
 // the rest of the record from the start of that run is one piece, which the
@@ -78,6 +79,7 @@ struct TkelBlockRun
   UInt64 Length = 0;  // bytes of the record the piece covers
   bool First = false; // starts the record
   bool Last = false;  // ends the record
+  UInt32 GroupOffset = 0; // DSD in block layout: frames of the first group before the piece
   // The rest of the record after Bytes is part of the piece and has not been
   // read: the piece is decoded from its bytes and then from the record's
   // stream, by the thread that reads it.
@@ -117,7 +119,8 @@ private:
   bool FCutting = true;
   bool FDone = false;
   bool FPrevFinal = false;
-  UInt64 FFrames = 0; // DSD frames of the blocks before the one being read
+  UInt64 FFrames = 0;      // DSD frames of the blocks read (but the carried one)
+  UInt64 FPieceFrames = 0; // of the blocks before the next piece
   std::vector<Byte> FCarry; // the first block of the next run
   TkelRunStream FStream;
   std::shared_ptr<const TkelStreamFormat> FFormat;

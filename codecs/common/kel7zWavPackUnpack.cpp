@@ -97,6 +97,8 @@ std::vector<Byte> kelUnpackReorderTable(WavpackContext *context, int qmode, int 
   return table;
 }
 
+void TkelUnpackSink::WriteDsdFrames(const Int32 *, size_t) { RaiseHResult(E_NOTIMPL); }
+
 TkelStreamFormat kelStreamFormat(WavpackContext *context, int qmode)
 {
   TkelStreamFormat format;
@@ -195,15 +197,40 @@ void UnpackDsd(TkelUnpackSink &sink, WavpackContext *context, const TkelStreamFo
   }
 }
 
+// A piece of a stream in block layout: its frames as they come, in calls of
+// at most what is left of the current group.
+void UnpackDsdFrames(TkelUnpackSink &sink, WavpackContext *context, const TkelStreamFormat &format,
+                     TkelUnpackBuffers &buffers, size_t filled, TkelHeldError &readerError)
+{
+  const size_t frameSamples = size_t(format.Channels) * 4;
+  const uint32_t perCall = uint32_t(std::max<size_t>(1, std::min(kelDsdBlockSize, kelWorkSize / frameSamples)));
+  kelEnsureBlock(buffers.Samples, buffers.SamplesCapacity, perCall * frameSamples);
+  int32_t *unpacked = reinterpret_cast<int32_t *>(buffers.Samples);
+  filled %= kelDsdBlockSize;
+  for (;;)
+  {
+    const uint32_t want = uint32_t(std::min<size_t>(perCall, kelDsdBlockSize - filled));
+    const uint32_t got = std::min(WavpackUnpackSamples(context, unpacked, want), want);
+    readerError.Raise();
+    if (got == 0)
+      return;
+    sink.WriteDsdFrames(reinterpret_cast<const Int32 *>(unpacked), got);
+    filled = (filled + got) % kelDsdBlockSize;
+  }
+}
+
 } // namespace
 
 void kelUnpackSamples(TkelUnpackSink &sink, WavpackContext *context, const TkelStreamFormat &format,
-                      TkelUnpackBuffers &buffers, bool padShortDsdGroup, TkelHeldError &readerError)
+                      TkelUnpackBuffers &buffers, bool padShortDsdGroup, TkelHeldError &readerError,
+                      int dsdGroupOffset)
 {
   // The library fills frames of its own channel count.
   if (WavpackGetNumChannels(context) != format.Channels)
     RaiseHResult(S_FALSE);
-  if (format.Qmode & QMODE_DSD_AUDIO)
+  if ((format.Qmode & QMODE_DSD_IN_BLOCKS) && (format.Qmode & QMODE_DSD_AUDIO) && dsdGroupOffset >= 0)
+    UnpackDsdFrames(sink, context, format, buffers, size_t(dsdGroupOffset), readerError);
+  else if (format.Qmode & QMODE_DSD_AUDIO)
     UnpackDsd(sink, context, format, buffers, padShortDsdGroup, readerError);
   else
     UnpackPcm(sink, context, format, buffers, readerError);
@@ -224,7 +251,7 @@ void kelUnpackSamples(Tkel7zCodec &codec, WavpackContext *context, int qmode, Tk
 
 bool kelUnpackWavPackPiece(TkelWavPackStreamReader &reader, UInt64 length, bool bigEndian,
                            const TkelStreamFormat *format, bool priorDamage, TkelUnpackSink &sink,
-                           TkelUnpackBuffers &buffers)
+                           TkelUnpackBuffers &buffers, int dsdGroupOffset)
 {
   reader.Start(length);
   char error[81] = {};
@@ -254,7 +281,8 @@ bool kelUnpackWavPackPiece(TkelWavPackStreamReader &reader, UInt64 length, bool 
   // cannot be put back into blocks.
   sink.Context = context;
   kelWriteUnpacked(
-      context, [&] { kelUnpackSamples(sink, context, *format, buffers, false, reader.Error); }, priorDamage);
+      context, [&] { kelUnpackSamples(sink, context, *format, buffers, false, reader.Error, dsdGroupOffset); },
+      priorDamage);
   const bool damaged = WavpackGetNumErrors(context) > 0;
   closer.Close();
   return damaged;

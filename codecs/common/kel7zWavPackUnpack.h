@@ -76,6 +76,9 @@ public:
   virtual void WriteSamples(const Int32 *samples, int qmode, int width, size_t count) = 0;
   // The file's bytes.
   virtual void WriteBytes(const Byte *data, size_t size) = 0;
+  // DSD in block layout when a stream is unpacked in pieces: library samples
+  // of frames frames, which the owner puts into whole groups.
+  virtual void WriteDsdFrames(const Int32 *samples, size_t frames);
 
   // The stream being unpacked (set by kelDecodeWavPackRecord).
   WavpackContext *Context = nullptr;
@@ -112,8 +115,13 @@ void kelUnpackSamples(TkelUnpackSink &sink, WavpackContext *context, int qmode, 
                       bool padShortDsdGroup, TkelHeldError &readerError);
 // The same with the format given (that of the stream's first block when
 // context was opened at a later one); context must have its channel count.
+// DSD in block layout with dsdGroupOffset >= 0: the frames go to
+// WriteDsdFrames, in library calls that end where those of the whole stream
+// end, dsdGroupOffset being the frames of the current group before context's
+// first.
 void kelUnpackSamples(TkelUnpackSink &sink, WavpackContext *context, const TkelStreamFormat &format,
-                      TkelUnpackBuffers &buffers, bool padShortDsdGroup, TkelHeldError &readerError);
+                      TkelUnpackBuffers &buffers, bool padShortDsdGroup, TkelHeldError &readerError,
+                      int dsdGroupOffset = -1);
 // The same to output 0 of codec.
 void kelUnpackSamples(Tkel7zCodec &codec, WavpackContext *context, int qmode, TkelUnpackBuffers &buffers,
                       bool padShortDsdGroup, TkelHeldError &readerError);
@@ -156,7 +164,8 @@ void kelDecodeWavPackRecord(TkelWavPackStreamReader &reader, UInt64 length, bool
 // earlier piece of the record had decoding errors (for the early stop, as in
 // kelWriteUnpacked). Returns whether the library reported decoding errors;
 // every other damage raises S_FALSE as kelDecodeWavPackRecord does. The
-// bytes the library leaves unread are not dropped.
+// bytes the library leaves unread are not dropped. dsdGroupOffset: as for
+// kelUnpackSamples.
 bool kelUnpackWavPackPiece(TkelWavPackStreamReader &reader, UInt64 length, bool bigEndian,
                            const TkelStreamFormat *format, bool priorDamage, TkelUnpackSink &sink,
-                           TkelUnpackBuffers &buffers);
+                           TkelUnpackBuffers &buffers, int dsdGroupOffset = -1);

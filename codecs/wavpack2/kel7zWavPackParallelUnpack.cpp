@@ -32,6 +32,9 @@ struct TChunk
 {
   std::vector<Byte> Bytes;
   bool Damaged = false;
+  // DSD in block layout: Bytes hold the library samples of this many frames,
+  // which the writer puts into groups.
+  size_t DsdFrames = 0;
 };
 
 // Thrown inside a worker that waits to hand over output when the run stops.
@@ -75,8 +78,9 @@ struct TEntry
   bool BigEndian = false;
   UInt64 Length = 0;
   size_t Reserved = 0; // bytes of the budget the input holds
-  std::shared_ptr<const TkelStreamFormat> Format; // a piece after the record's first
+  std::shared_ptr<const TkelStreamFormat> Format; // of a record cut into pieces
   bool Last = true;                              // the record ends with it
+  UInt32 GroupOffset = 0;                        // DSD frames of its first group before it
   std::vector<Byte> Input;
   std::deque<TChunk> Chunks;
   bool Done = false;
@@ -231,6 +235,7 @@ public:
       if (FHead != head)
       {
         FHead = head;
+        FGroupFormat = head->Format;
         FRoomChanged.notify_all();
       }
       if (!readNow)
@@ -266,6 +271,7 @@ public:
       {
         const bool damaged = FRecordDamaged;
         FRecordDamaged = false;
+        EndGroups();
         if (damaged)
           RaiseHResult(S_FALSE);
       }
@@ -329,8 +335,8 @@ private:
     FCutter->Next([this, piece](Byte *data, UInt32 size) { return ReadAhead(data, size, piece->ReadError); }, run);
     piece->Length = run.Length;
     piece->Last = run.Last;
-    if (!run.First)
-      piece->Format = FCutter->Format();
+    piece->Format = FCutter->Format();
+    piece->GroupOffset = run.GroupOffset;
     if (FCutter->Done())
       FCutter.reset();
     if (run.Streamed && !piece->ReadError)
@@ -344,8 +350,11 @@ private:
       const std::shared_ptr<const TkelStreamFormat> format = piece->Format;
       const UInt64 length = piece->Length;
       const bool bigEndian = piece->BigEndian;
+      const int groupOffset = InGroups(format.get()) ? int(piece->GroupOffset) : -1;
       piece->Kind = TEntry::Deferred;
-      piece->Record = {[this, bytes, format, length, bigEndian] { DecodeStreamed(*bytes, format.get(), length, bigEndian); },
+      piece->Record = {[this, bytes, format, length, bigEndian, groupOffset] {
+                         DecodeStreamed(*bytes, format, length, bigEndian, groupOffset);
+                       },
                        true};
       return TPieceRead::Deferred;
     }
@@ -361,7 +370,8 @@ private:
 
   // The rest of a record from a block boundary on, decoded by the calling
   // thread: bytes read already, then stream 0 to the record's end.
-  void DecodeStreamed(const std::vector<Byte> &bytes, const TkelStreamFormat *format, UInt64 length, bool bigEndian)
+  void DecodeStreamed(const std::vector<Byte> &bytes, const std::shared_ptr<const TkelStreamFormat> &format,
+                      UInt64 length, bool bigEndian, int groupOffset)
   {
     size_t used = 0;
     TkelWavPackStreamReader reader([&](Byte *data, UInt32 size) -> UInt32 {
@@ -373,13 +383,78 @@ private:
         got += FCodec.ReadInExact(kelStreamWavPack, data + got, size - got);
       return got;
     });
-    TkelCodecUnpackSink sink(FCodec);
+    TCallerSink sink(*this);
     const bool prior = FRecordDamaged;
+    sink.PriorDamage = prior;
+    FGroupFormat = format;
+    const bool damaged =
+        kelUnpackWavPackPiece(reader, length, bigEndian, format.get(), prior, sink, FBuffers, groupOffset);
     FRecordDamaged = false;
-    if (kelUnpackWavPackPiece(reader, length, bigEndian, format, prior, sink, FBuffers) || prior)
+    EndGroups();
+    if (damaged || prior)
       RaiseHResult(S_FALSE);
     reader.DropRest(FBuffers.Work, FBuffers.WorkCapacity);
   }
+
+  static bool InGroups(const TkelStreamFormat *format)
+  {
+    return format && (format->Qmode & QMODE_DSD_AUDIO) && (format->Qmode & QMODE_DSD_IN_BLOCKS);
+  }
+
+  // DSD frames of a record in block layout put into groups, each written
+  // once it is whole (as one thread writes them).
+  void WriteDsdFrames(const Int32 *samples, size_t frames, bool damaged)
+  {
+    const TkelStreamFormat &format = *FGroupFormat;
+    const size_t group = size_t(format.Channels) * kelDsdBlockSize;
+    if (FGroup.size() < group)
+      FGroup.resize(group);
+    while (frames > 0)
+    {
+      const size_t n = std::min(frames, kelDsdBlockSize - FGroupFill);
+      kelDsdSamplesToBytes(FGroup.data() + FGroupFill, samples, format.Qmode, format.Channels, n);
+      FGroupFill += n;
+      samples += n * size_t(format.Channels);
+      frames -= n;
+      if (FGroupFill < kelDsdBlockSize)
+        continue;
+      FGroupFill = 0;
+      TChunk whole;
+      whole.Damaged = damaged;
+      Write(whole, FGroup.data(), group);
+    }
+  }
+
+  // The record's end: a group left short is damaged data, as with one thread.
+  void EndGroups()
+  {
+    const bool shortGroup = FGroupFill != 0;
+    FGroupFill = 0;
+    FGroupFormat = nullptr;
+    if (shortGroup)
+      RaiseHResult(S_FALSE);
+  }
+
+  // The calling thread's own output: straight to output 0.
+  class TCallerSink final : public TkelUnpackSink
+  {
+  public:
+    explicit TCallerSink(TUnpacker &owner) : FOwner(owner), FCodecSink(owner.FCodec) {}
+    void WriteSamples(const Int32 *samples, int qmode, int width, size_t count) override
+    {
+      FCodecSink.WriteSamples(samples, qmode, width, count);
+    }
+    void WriteBytes(const Byte *data, size_t size) override { FCodecSink.WriteBytes(data, size); }
+    void WriteDsdFrames(const Int32 *samples, size_t frames) override
+    {
+      FOwner.WriteDsdFrames(samples, frames, PriorDamage || WavpackGetNumErrors(Context) > 0);
+    }
+    bool PriorDamage = false;
+
+  private:
+    TUnpacker &FOwner;
+    TkelCodecUnpackSink FCodecSink;
+  };
 
   void AddFailure(std::exception_ptr failure)
   {
@@ -466,9 +541,17 @@ private:
 
   void Write(const TChunk &chunk)
   {
+    if (chunk.DsdFrames)
+      WriteDsdFrames(reinterpret_cast<const Int32 *>(chunk.Bytes.data()), chunk.DsdFrames, chunk.Damaged);
+    else
+      Write(chunk, chunk.Bytes.data(), chunk.Bytes.size());
+  }
+
+  void Write(const TChunk &chunk, const Byte *data, size_t size)
+  {
     try
     {
-      FCodec.WriteOut(0, chunk.Bytes.data(), UInt32(chunk.Bytes.size()));
+      FCodec.WriteOut(0, data, UInt32(size));
     }
     catch (const EStopEarly &)
     {
@@ -507,6 +590,14 @@ private:
     {
       TChunk chunk;
       chunk.Bytes.assign(data, data + size);
+      Push(chunk);
+    }
+    void WriteDsdFrames(const Int32 *samples, size_t frames) override
+    {
+      TChunk chunk;
+      const Byte *bytes = reinterpret_cast<const Byte *>(samples);
+      chunk.Bytes.assign(bytes, bytes + frames * size_t(Entry->Format->Channels) * 4);
+      chunk.DsdFrames = frames;
       Push(chunk);
     }
     TEntry *Entry = nullptr;
@@ -573,7 +664,7 @@ private:
         // a piece's bytes the library leaves unread are dropped, as with one
         // thread (only the record's end can fall short).
         damaged = kelUnpackWavPackPiece(reader, entry->Length, entry->BigEndian, entry->Format.get(), false, sink,
-                                        buffers);
+                                        buffers, InGroups(entry->Format.get()) ? int(entry->GroupOffset) : -1);
         if (!damaged)
           reader.DropRest(buffers.Work, buffers.WorkCapacity);
       }
@@ -613,6 +704,11 @@ private:
   bool FCutterBigEndian = false;
   bool FRecordDamaged = false; // a piece of the record being written had decoding errors
   TkelUnpackBuffers FBuffers;  // of the pieces decoded by the calling thread
+  // DSD in block layout: the group being put together from the frames of
+  // the record being written (channels * kelDsdBlockSize bytes).
+  std::shared_ptr<const TkelStreamFormat> FGroupFormat;
+  std::vector<Byte> FGroup;
+  size_t FGroupFill = 0;
 
   // Shared, under FLock.
   std::mutex FLock;

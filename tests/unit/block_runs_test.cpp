@@ -219,7 +219,9 @@ TEST_F(WavPack2BlockRuns, RunsDecodeAsTheWholeStreamInEveryFormat)
       const std::string path = kelW2Dsd(c.File, kind, "0.2");
       ASSERT_FALSE(path.empty());
       file = kelReadFile(path);
-      // In block layout a run starts only after whole groups of 4096 frames.
+      // Blocks of whole groups of 4096 frames, so that every run decoded on
+      // its own here writes whole groups (the decoder puts the groups that
+      // span two runs together).
       blockFrames = 16384;
     }
     else

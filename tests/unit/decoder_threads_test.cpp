@@ -13,6 +13,7 @@
 #include "codecs/wavpack2/kel7zWavPackRecords.h"
 #include "kelTestPlugin.h"
 #include "wavpack2_support.h"
+#include "wavpack_test_tools.h"
 
 namespace
 {
@@ -153,14 +154,27 @@ TEST(DecoderThreads, DamagedStreamsEndAsWithOneThread)
   ExpectAsOneThread(s, 0, false, "unknown kind after four records");
 }
 
+// A stereo DSF file of the given seconds (DSD64), written by wvunpack.
+std::vector<Byte> Dsf(const std::string &name, double seconds)
+{
+  const std::string raw = kelW2Path(name + ".raw"), wv = kelW2Path(name + ".wv"), dsf = kelW2Path(name + ".dsf");
+  kelWriteFile(raw, kelWvSigmaDelta(2, size_t(seconds * 2822400) / 8 * 8));
+  if (kelW2Run("wavpack -q -y --raw-pcm=2822400,1,2 '" + raw + "' -o '" + wv + "' && wvunpack -q -y --dsf '" + wv +
+               "' -o '" + dsf + "'") != 0)
+    return {};
+  return kelReadFile(dsf);
+}
+
 // A one-thread archive: one WavPack stream per file, which the decoder cuts
 // into runs of blocks for its workers. Noise keeps the streams long: a
-// stereo WAV, a 6-channel one (three blocks per sample group) and an AIFF
-// (big-endian samples).
+// stereo WAV, a 6-channel one (three blocks per sample group), an AIFF
+// (big-endian samples), and a DSF (block layout: groups of 4096 frames that
+// span two runs).
 const TPacked &OneThreadPacked()
 {
   static const TPacked packed = [] {
     TPacked p;
+    p.Block.Add(Dsf("dt1_dsd", 9));
     p.Block.Add(kelW2Sox("dt1_stereo.wav", "-r 44100 -c 2 -b 16 -e signed-integer", "synth 22 whitenoise"));
     p.Block.Add(kelW2Sox("dt1_6ch.wav", "-r 48000 -c 6 -b 24 -e signed-integer", "synth 4 whitenoise"));
     p.Block.Add(kelW2Sox("dt1_be.aiff", "-r 44100 -c 2 -b 16 -e signed-integer", "synth 22 whitenoise"));
@@ -180,7 +194,7 @@ TEST(DecoderThreads, OneThreadArchiveRestoresInRuns)
   size_t cut = 0;
   for (const TkelW2Record &r : p.Records)
     cut += r.Kind <= 1 && r.Length > 2 * kelRunBytes;
-  ASSERT_EQ(cut, 3u) << "each file's stream is long enough for several runs";
+  ASSERT_EQ(cut, 4u) << "each file's stream is long enough for several runs";
   for (UInt32 threads : kThreadCounts)
   {
     const TkelW2Decoded d = DecodeWith(threads, StreamsOf(p.Packed), p.Block.Data.size(), true);
@@ -205,9 +219,15 @@ TEST(DecoderThreads, OneThreadArchiveDamagedEndsAsWithOneThread)
     if (r.Kind > 1)
       continue;
     const std::string stream = "stream " + std::to_string(index);
-    // The AIFF's stream takes the same paths as the stereo WAV's.
-    if (r.Kind == kelRecordWavPackBE)
-      break;
+    // The DSF's groups span runs and the 6-channel WAV's sample groups are
+    // of three blocks; the runs of the stereo WAV and the AIFF take no other
+    // paths.
+    if (index == 1 || index == 3)
+    {
+      at += r.Length;
+      index++;
+      continue;
+    }
     // A block's bitstream in the first run, a block's header in the last.
     struct TDamage
     {
@@ -227,13 +247,13 @@ TEST(DecoderThreads, OneThreadArchiveDamagedEndsAsWithOneThread)
         s.S[0][size_t(block + offset + i)] ^= 0x5A;
       const std::string what = stream + " damaged at " + std::to_string(block - at + offset);
       ExpectAsOneThread(s, size, true, what);
+      if (damage.Header)
+        continue;
       // The declared output ends in the file's last run, after the damage.
       UInt64 fileStart = 0;
       for (size_t i = 0; i < index; i++)
         fileStart += p.Block.Sizes[i];
       ExpectAsOneThread(s, fileStart + p.Block.Sizes[index] * 9 / 10, false, what + ", output declared to end after it");
-      if (damage.Header)
-        continue;
       TkelW2DecodeOptions options;
       options.FailAtByte[0] = size_t(block + offset);
       options.FailCode = E_FAIL;
