@@ -117,6 +117,90 @@ void Tkel7zWavPackDecoder::ApplyDecoderProperties(const Byte *data, UInt32 size)
   FHostDelta = size == 2 ? UInt32(data[1]) + 1 : 0;
 }
 
+// ---------------------------------------------------------------- record kinds
+namespace
+{
+
+void DecodeWavPackLE(TkelWavPackStreamReader &reader, UInt64 length, TkelUnpackSink &sink, TkelUnpackBuffers &buffers)
+{
+  kelDecodeWavPackRecord(reader, length, false, sink, buffers);
+}
+
+void DecodeWavPackBE(TkelWavPackStreamReader &reader, UInt64 length, TkelUnpackSink &sink, TkelUnpackBuffers &buffers)
+{
+  kelDecodeWavPackRecord(reader, length, true, sink, buffers);
+}
+
+bool DecodePieceLE(TkelWavPackStreamReader &reader, UInt64 length, const TkelStreamFormat *format, bool priorDamage,
+                   TkelUnpackSink &sink, TkelUnpackBuffers &buffers, int dsdGroupOffset)
+{
+  return kelUnpackWavPackPiece(reader, length, false, format, priorDamage, sink, buffers, dsdGroupOffset);
+}
+
+bool DecodePieceBE(TkelWavPackStreamReader &reader, UInt64 length, const TkelStreamFormat *format, bool priorDamage,
+                   TkelUnpackSink &sink, TkelUnpackBuffers &buffers, int dsdGroupOffset)
+{
+  return kelUnpackWavPackPiece(reader, length, true, format, priorDamage, sink, buffers, dsdGroupOffset);
+}
+
+} // namespace
+
+// The rows in the order of the kinds' values.
+static_assert(kelRecordWavPackLE == 0 && kelRecordWavPackBE == 1 && kelRecordVerbatim1 == 2 &&
+                  kelRecordVerbatim0 == 3 && kelRecordFiltered == 4 && kelRecordKindCount == 5,
+              "RecordKinds has one row per record kind, in order");
+const Tkel7zWavPackDecoder::TRecordKind Tkel7zWavPackDecoder::RecordKinds[kelRecordKindCount] = {
+    /* kelRecordWavPackLE */ {nullptr, &DecodeWavPackLE, &DecodePieceLE, true},
+    /* kelRecordWavPackBE */ {nullptr, &DecodeWavPackBE, &DecodePieceBE, true},
+    /* kelRecordVerbatim1 */ {&Tkel7zWavPackDecoder::PrepareVerbatim1, nullptr, nullptr, false},
+    /* kelRecordVerbatim0 */ {&Tkel7zWavPackDecoder::PrepareVerbatim0, nullptr, nullptr, true},
+    /* kelRecordFiltered  */ {&Tkel7zWavPackDecoder::PrepareFiltered, nullptr, nullptr, false},
+};
+
+TkelPreparedRecord Tkel7zWavPackDecoder::PrepareRecord(TkelRecordListReader &records, const TkelRecordHead &head)
+{
+  TkelPreparedRecord record;
+  if (head.Kind >= kelRecordKindCount)
+  {
+    // The list is not read past a kind it does not know.
+    record.Run = [] { RaiseHResult(E_NOTIMPL); };
+    record.ReadsWavPackStream = true;
+    return record;
+  }
+  const TRecordKind &kind = RecordKinds[head.Kind];
+  const UInt64 length = head.Length;
+  record.ReadsWavPackStream = kind.ReadsWavPackStream;
+  if (kind.Decode)
+  {
+    const TkelStreamDecode decode = kind.Decode;
+    record.WorkerDecode = decode;
+    record.PieceDecode = kind.DecodePiece;
+    record.Run = [this, decode, length] {
+      TkelCodecUnpackSink sink(*this);
+      decode(FReader, length, sink, FBuffers);
+    };
+  }
+  else
+    record.Run = (this->*kind.Prepare)(records, length);
+  return record;
+}
+
+std::function<void()> Tkel7zWavPackDecoder::PrepareVerbatim1(TkelRecordListReader &, UInt64 length)
+{
+  return [this, length] { CopyVerbatim(kelStreamVerbatim, length); };
+}
+
+std::function<void()> Tkel7zWavPackDecoder::PrepareVerbatim0(TkelRecordListReader &, UInt64 length)
+{
+  return [this, length] { CopyVerbatim(kelStreamWavPack, length); };
+}
+
+std::function<void()> Tkel7zWavPackDecoder::PrepareFiltered(TkelRecordListReader &records, UInt64 length)
+{
+  auto filter = std::make_shared<TFilterHead>(ReadFilterHead(records));
+  return [this, filter, length] { RunFilter(*filter, length); };
+}
+
 // ---------------------------------------------------------------- Execute
 void Tkel7zWavPackDecoder::Execute()
 {
@@ -135,25 +219,18 @@ void Tkel7zWavPackDecoder::Execute()
   TkelRecordHead record;
   while (records.NextHead(record))
   {
-    switch (record.Kind)
+    if (record.Kind >= kelRecordKindCount)
     {
-    case kelRecordWavPackLE: DecodeWavPack(false, record.Length); break;
-    case kelRecordWavPackBE: DecodeWavPack(true, record.Length); break;
-    case kelRecordVerbatim1: CopyVerbatim(kelStreamVerbatim, record.Length); break;
-    case kelRecordVerbatim0: CopyVerbatim(kelStreamWavPack, record.Length); break;
-    case kelRecordFiltered: RunFilter(ReadFilterHead(records), record.Length); break;
-    default:
 #ifdef QUENVAR_PLANTED_FAULT
-    {
       // A deliberate heap overflow of builds with QUENVAR_PLANTED_FAULT, which
       // only the sanitizer runs' self-check makes: they must report it.
       volatile Byte *volatile planted = new Byte[16];
       planted[16 + record.Kind % 8] = record.Kind;
       delete[] planted;
-    }
 #endif
       RaiseHResult(E_NOTIMPL);
     }
+    PrepareRecord(records, record).Run();
   }
 }
 
@@ -168,36 +245,6 @@ void Tkel7zWavPackDecoder::CopyVerbatim(UInt32 input, UInt64 length)
     WriteOut(0, FBuffers.Work, n);
     length -= n;
   }
-}
-
-TkelDeferredRecord Tkel7zWavPackDecoder::PrepareRecord(TkelRecordListReader &records, const TkelRecordHead &head)
-{
-  const UInt64 length = head.Length;
-  switch (head.Kind)
-  {
-  case kelRecordWavPackLE:
-  case kelRecordWavPackBE:
-  {
-    const bool bigEndian = head.Kind == kelRecordWavPackBE;
-    return {[this, bigEndian, length] { DecodeWavPack(bigEndian, length); }, true};
-  }
-  case kelRecordVerbatim1: return {[this, length] { CopyVerbatim(kelStreamVerbatim, length); }, false};
-  case kelRecordVerbatim0: return {[this, length] { CopyVerbatim(kelStreamWavPack, length); }, true};
-  case kelRecordFiltered:
-  {
-    auto filter = std::make_shared<TFilterHead>(ReadFilterHead(records));
-    return {[this, filter, length] { RunFilter(*filter, length); }, false};
-  }
-  default:
-    // The list is not read past a kind it does not know.
-    return {[] { RaiseHResult(E_NOTIMPL); }, true};
-  }
-}
-
-void Tkel7zWavPackDecoder::DecodeWavPack(bool bigEndian, UInt64 length)
-{
-  TkelCodecUnpackSink sink(*this);
-  kelDecodeWavPackRecord(FReader, length, bigEndian, sink, FBuffers);
 }
 
 Tkel7zWavPackDecoder::TFilterHead Tkel7zWavPackDecoder::ReadFilterHead(TkelRecordListReader &records)

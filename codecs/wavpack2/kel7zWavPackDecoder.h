@@ -3,6 +3,7 @@
 // filtered) bytes of stream 1.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include <wavpack/wavpack.h>
@@ -41,12 +42,35 @@ private:
     std::vector<Byte> Props;
   };
 
-  void DecodeWavPack(bool bigEndian, UInt64 length);
+  // One row per record kind (kel7zWavPackRecords.h), for the one-thread loop
+  // and the parallel unpacker alike: its routine, whether it reads stream 0,
+  // whether workers may decode it.
+  struct TRecordKind
+  {
+    // Reads from the record list what belongs to the record after its head
+    // and returns what carries the record out. Null for a WavPack stream,
+    // which Decode carries out.
+    std::function<void()> (Tkel7zWavPackDecoder::*Prepare)(TkelRecordListReader &records, UInt64 length);
+    // Decodes a WavPack stream: from stream 0 on the calling thread, from
+    // memory on a worker. Null for a record workers may not decode.
+    TkelStreamDecode Decode;
+    // Decodes a piece of a long WavPack stream cut into runs of blocks;
+    // null with Decode.
+    TkelPieceDecode DecodePiece;
+    bool ReadsWavPackStream;
+  };
+  static const TRecordKind RecordKinds[kelRecordKindCount];
+
+  // The record of head as its kind's row prepares it; a kind the table does
+  // not know runs as E_NOTIMPL, and nothing after it is read.
+  TkelPreparedRecord PrepareRecord(TkelRecordListReader &records, const TkelRecordHead &head);
+  std::function<void()> PrepareVerbatim1(TkelRecordListReader &records, UInt64 length);
+  std::function<void()> PrepareVerbatim0(TkelRecordListReader &records, UInt64 length);
+  std::function<void()> PrepareFiltered(TkelRecordListReader &records, UInt64 length);
+
   void CopyVerbatim(UInt32 input, UInt64 length);
   TFilterHead ReadFilterHead(TkelRecordListReader &records);
   void RunFilter(const TFilterHead &filter, UInt64 length);
-  // A record as the parallel unpacking carries it out on the calling thread.
-  TkelDeferredRecord PrepareRecord(TkelRecordListReader &records, const TkelRecordHead &head);
 
   TkelUnpackBuffers FBuffers; // the work buffer copies verbatim records too
   // Over input 0, bounded by the WavPack record being decoded.

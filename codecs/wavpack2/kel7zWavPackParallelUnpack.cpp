@@ -7,16 +7,15 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "../../boundary/kel7zUtils.h"
 #include "../common/kel7zWavPackBlockRuns.h"
 #include "../common/kel7zWavPackSamples.h"
 #include "../common/kel7zWavPackStreamReader.h"
+#include "../common/kel7zWavPackWorkerPool.h"
+#include "../common/kel7zWavPackWorkSize.h"
 #include "kel7zWavPackStreams.h"
-#include "../common/kel7zWavPackWorkers.h"
-#include "../common/kel7zWavPackUnpack.h"
 
 namespace
 {
@@ -25,6 +24,11 @@ namespace
 // so a length the record list declares costs memory only for the bytes that
 // come.
 constexpr size_t kFirstReadBytes = 65536;
+
+// What one worker holds besides its thread and its share of the budget: its
+// decoding buffers and the piece it hands over (a few kelWorkSize blocks),
+// and the library's context of a stream (about 1 MiB for PCM at most).
+constexpr UInt64 kWorkerBytes = kelBytesInFlightPerWorker + 4 * kelWorkSize + (UInt64(1) << 20);
 
 // Decoded bytes of one library call, and whether the library had found damage
 // in the stream by then.
@@ -72,10 +76,11 @@ struct TEntry
     Failed    // the error the record list gave here
   } Kind = Stream;
 
-  // Stream: a whole WavPack record, or a piece of one. Input is the calling
-  // thread's until the entry is submitted, then the worker's; the rest is
-  // under the lock.
-  bool BigEndian = false;
+  // Stream: a whole WavPack record (Decode), or a piece of one cut into runs
+  // (PieceDecode). Input is the calling thread's until the entry is
+  // submitted, then the worker's; the rest is under the lock.
+  TkelStreamDecode Decode = nullptr;
+  TkelPieceDecode PieceDecode = nullptr;
   UInt64 Length = 0;
   size_t Reserved = 0; // bytes of the budget the input holds
   std::shared_ptr<const TkelStreamFormat> Format; // of a record cut into pieces
@@ -84,39 +89,45 @@ struct TEntry
   std::vector<Byte> Input;
   std::deque<TChunk> Chunks;
   bool Done = false;
-  bool Damaged = false;         // the library reported decoding errors
+  bool Damaged = false; // the library reported decoding errors
   std::exception_ptr Error;     // what the decoding raised, after the chunks
   std::exception_ptr ReadError; // the host's failure that ended Input early
 
-  TkelDeferredRecord Record; // Deferred
-  std::exception_ptr Failure;
+  std::function<void()> Run; // Deferred
+  bool ReadsWavPackStream = false;
+  std::exception_ptr Failure; // Failed
 };
 
 class TUnpacker
 {
 public:
   TUnpacker(Tkel7zCodec &codec, UInt32 threads)
-      : FCodec(codec), FThreads(std::min(std::max(threads, 1u), kelMaxUnpackWorkers)),
-        FBudget(size_t(FThreads) * kelUnpackBytesPerThread), FStreamLimit(4 * FThreads + 4),
-        FEntryLimit(8 * FThreads + 16), FMaxRunBytes(size_t(std::min<UInt64>(kelMaxRecordAhead, FBudget / 2)))
+      : FCodec(codec), FWorkerBuffers(kelMaxWorkers), FPool(threads, kWorkerBytes)
   {
+    const UInt32 workers = FPool.Workers();
+    FBudget = FPool.Budget();
+    FStreamLimit = 4 * workers + 4;
+    FEntryLimit = 8 * workers + 16;
+    FMaxRunBytes = size_t(std::min<UInt64>(kelMaxRecordAhead, FBudget / 2));
   }
 
+  // Workers waiting to hand over output give up (EStopped); the pool, the
+  // last member, then drops what was not started and joins them.
   ~TUnpacker()
   {
     {
       std::lock_guard<std::mutex> lock(FLock);
       FStop = true;
     }
-    FWorkReady.notify_all();
     FRoomChanged.notify_all();
-    for (std::thread &worker : FWorkers)
-      worker.join();
   }
 
   void Run(TkelRecordListReader &records, const TkelPrepareRecord &prepare)
   {
+    // The next record, prepared and not yet in the order (a stream waits
+    // here for room).
     TkelRecordHead next;
+    TkelPreparedRecord prepared;
     bool haveNext = false;
     bool listEnded = false;
     bool barrier = false; // a record that reads stream 0 waits for its turn
@@ -163,46 +174,48 @@ public:
             listEnded = true;
             break;
           }
+          try
+          {
+            prepared = prepare(records, next);
+          }
+          catch (const EHostFailure &failure)
+          {
+            if (IsCancel(failure.Error))
+              std::rethrow_exception(failure.Error);
+            AddFailure(failure.Error);
+            listEnded = true;
+            break;
+          }
+          catch (...)
+          {
+            AddFailure(std::current_exception());
+            listEnded = true;
+            break;
+          }
           haveNext = true;
         }
-        if (InRuns(next))
+        if (InRuns(next, prepared))
         {
           haveNext = false;
           FCutter.reset(new TkelBlockRunCutter(next.Length, kelRunBytes, FMaxRunBytes));
-          FCutterBigEndian = next.Kind == kelRecordWavPackBE;
+          FPieceDecode = prepared.PieceDecode;
           continue;
         }
-        if (OnWorker(next))
+        if (OnWorker(next, prepared))
         {
           if (!HasRoomFor(next.Length))
             break;
           haveNext = false;
-          if (!ReadStream(next))
+          if (!ReadStream(next.Length, prepared.WorkerDecode))
             listEnded = true;
           continue;
         }
         haveNext = false;
         std::unique_ptr<TEntry> entry(new TEntry);
-        try
-        {
-          entry->Record = prepare(records, next);
-          entry->Kind = TEntry::Deferred;
-          barrier = entry->Record.ReadsWavPackStream;
-        }
-        catch (const EHostFailure &failure)
-        {
-          if (IsCancel(failure.Error))
-            std::rethrow_exception(failure.Error);
-          entry->Kind = TEntry::Failed;
-          entry->Failure = failure.Error;
-          listEnded = true;
-        }
-        catch (...)
-        {
-          entry->Kind = TEntry::Failed;
-          entry->Failure = std::current_exception();
-          listEnded = true;
-        }
+        entry->Kind = TEntry::Deferred;
+        entry->Run = std::move(prepared.Run);
+        entry->ReadsWavPackStream = prepared.ReadsWavPackStream;
+        barrier = entry->ReadsWavPackStream;
         FOrder.push_back(std::move(entry));
       }
 
@@ -217,10 +230,11 @@ public:
         std::rethrow_exception(head->Failure);
       if (head->Kind == TEntry::Deferred)
       {
-        const TkelDeferredRecord record = std::move(head->Record);
+        const std::function<void()> run = std::move(head->Run);
+        const bool readsWavPackStream = head->ReadsWavPackStream;
         FOrder.pop_front();
-        record.Run();
-        if (record.ReadsWavPackStream)
+        run();
+        if (readsWavPackStream)
           barrier = false;
         continue;
       }
@@ -229,7 +243,7 @@ public:
       // made, or read further ahead when that can be done now.
       const bool mayRead = !listEnded && !barrier;
       UInt64 room = 0;
-      const bool needRoom = mayRead && NeedsRoom(haveNext ? &next : nullptr, room);
+      const bool needRoom = mayRead && NeedsRoom(haveNext ? &next : nullptr, prepared, room);
       const bool readNow = mayRead && !needRoom && (haveNext || FOrder.size() < FEntryLimit);
       std::unique_lock<std::mutex> lock(FLock);
       if (FHead != head)
@@ -281,26 +295,24 @@ public:
 private:
   // ------------------------------------------------ calling thread
 
-  static bool IsWavPack(const TkelRecordHead &head)
+  bool OnWorker(const TkelRecordHead &head, const TkelPreparedRecord &record) const
   {
-    return head.Kind == kelRecordWavPackLE || head.Kind == kelRecordWavPackBE;
+    return record.WorkerDecode && head.Length <= std::min<UInt64>(kelMaxRecordAhead, FBudget);
   }
 
-  bool OnWorker(const TkelRecordHead &head) const
+  // A WavPack record long enough to be cut into runs of blocks.
+  static bool InRuns(const TkelRecordHead &head, const TkelPreparedRecord &record)
   {
-    return IsWavPack(head) && head.Length <= std::min<UInt64>(kelMaxRecordAhead, FBudget);
+    return record.PieceDecode && head.Length > 2 * UInt64(kelRunBytes);
   }
-
-  // A record long enough to be cut into runs of blocks.
-  static bool InRuns(const TkelRecordHead &head) { return IsWavPack(head) && head.Length > 2 * UInt64(kelRunBytes); }
 
   // Whether reading on waits for room in the budget, and for how much: the
   // next piece of the record being cut, or the next record read whole.
-  bool NeedsRoom(const TkelRecordHead *next, UInt64 &room) const
+  bool NeedsRoom(const TkelRecordHead *next, const TkelPreparedRecord &record, UInt64 &room) const
   {
     if (FCutter)
       room = FCutter->NextRoom();
-    else if (next && !InRuns(*next) && OnWorker(*next))
+    else if (next && !InRuns(*next, record) && OnWorker(*next, record))
       room = next->Length;
     else
       return false;
@@ -322,7 +334,7 @@ private:
   {
     const size_t room = FCutter->NextRoom();
     std::unique_ptr<TEntry> entry(new TEntry);
-    entry->BigEndian = FCutterBigEndian;
+    entry->PieceDecode = FPieceDecode;
     {
       std::lock_guard<std::mutex> lock(FLock);
       FInFlight += room;
@@ -349,13 +361,13 @@ private:
       auto bytes = std::make_shared<std::vector<Byte>>(std::move(run.Bytes));
       const std::shared_ptr<const TkelStreamFormat> format = piece->Format;
       const UInt64 length = piece->Length;
-      const bool bigEndian = piece->BigEndian;
+      const TkelPieceDecode decode = piece->PieceDecode;
       const int groupOffset = InGroups(format.get()) ? int(piece->GroupOffset) : -1;
       piece->Kind = TEntry::Deferred;
-      piece->Record = {[this, bytes, format, length, bigEndian, groupOffset] {
-                         DecodeStreamed(*bytes, format, length, bigEndian, groupOffset);
-                       },
-                       true};
+      piece->ReadsWavPackStream = true;
+      piece->Run = [this, bytes, format, length, decode, groupOffset] {
+        DecodeStreamed(*bytes, format, length, decode, groupOffset);
+      };
       return TPieceRead::Deferred;
     }
     piece->Input = std::move(run.Bytes);
@@ -371,7 +383,7 @@ private:
   // The rest of a record from a block boundary on, decoded by the calling
   // thread: bytes read already, then stream 0 to the record's end.
   void DecodeStreamed(const std::vector<Byte> &bytes, const std::shared_ptr<const TkelStreamFormat> &format,
-                      UInt64 length, bool bigEndian, int groupOffset)
+                      UInt64 length, TkelPieceDecode decode, int groupOffset)
   {
     size_t used = 0;
     TkelWavPackStreamReader reader([&](Byte *data, UInt32 size) -> UInt32 {
@@ -387,13 +399,12 @@ private:
     const bool prior = FRecordDamaged;
     sink.PriorDamage = prior;
     FGroupFormat = format;
-    const bool damaged =
-        kelUnpackWavPackPiece(reader, length, bigEndian, format.get(), prior, sink, FBuffers, groupOffset);
+    const bool damaged = decode(reader, length, format.get(), prior, sink, FCallerBuffers, groupOffset);
     FRecordDamaged = false;
     EndGroups();
     if (damaged || prior)
       RaiseHResult(S_FALSE);
-    reader.DropRest(FBuffers.Work, FBuffers.WorkCapacity);
+    reader.DropRest(FCallerBuffers.Work, FCallerBuffers.WorkCapacity);
   }
 
   static bool InGroups(const TkelStreamFormat *format)
@@ -419,9 +430,7 @@ private:
       if (FGroupFill < kelDsdBlockSize)
         continue;
       FGroupFill = 0;
-      TChunk whole;
-      whole.Damaged = damaged;
-      Write(whole, FGroup.data(), group);
+      Write(FGroup.data(), group, damaged);
     }
   }
 
@@ -456,58 +465,6 @@ private:
     TkelCodecUnpackSink FCodecSink;
   };
 
-  void AddFailure(std::exception_ptr failure)
-  {
-    std::unique_ptr<TEntry> entry(new TEntry);
-    entry->Kind = TEntry::Failed;
-    entry->Failure = failure;
-    FOrder.push_back(std::move(entry));
-  }
-
-  bool HasRoomFor(UInt64 length)
-  {
-    std::lock_guard<std::mutex> lock(FLock);
-    return RoomLocked(length);
-  }
-
-  // Reads a WavPack record from stream 0 and hands it to the workers. The
-  // bytes end early where stream 0 does or where the host fails to read:
-  // the worker decodes the blocks before that point, as one thread would,
-  // and the record then raises the host's failure. A cancel ends the run.
-  // False when the host failed (nothing after the record can be read).
-  bool ReadStream(const TkelRecordHead &head)
-  {
-    std::unique_ptr<TEntry> entry(new TEntry);
-    entry->BigEndian = head.Kind == kelRecordWavPackBE;
-    entry->Length = head.Length;
-    entry->Reserved = size_t(head.Length);
-    {
-      std::lock_guard<std::mutex> lock(FLock);
-      FInFlight += size_t(head.Length);
-      FStreams++;
-    }
-    // In the order before the read, so that its reservation is released
-    // with it whatever happens.
-    TEntry *submitted = entry.get();
-    FOrder.push_back(std::move(entry));
-    std::vector<Byte> &input = submitted->Input;
-    const size_t wanted = size_t(head.Length);
-    size_t got = 0;
-    size_t step = std::min(wanted, kFirstReadBytes);
-    while (step > 0)
-    {
-      input.resize(got + step);
-      const UInt32 n = ReadAhead(input.data() + got, UInt32(step), submitted->ReadError);
-      got += n;
-      if (n < step)
-        break;
-      step = std::min(wanted - got, got);
-    }
-    input.resize(got);
-    Submit(submitted);
-    return !submitted->ReadError;
-  }
-
   // Reads stream 0 ahead. A failure of the host (but a cancel) is kept in
   // failure, and the bytes that came before it are counted, as if the stream
   // ended there: the worker's input ends there and then fails as the host
@@ -529,14 +486,61 @@ private:
     }
   }
 
-  void Submit(TEntry *entry)
+  void AddFailure(std::exception_ptr failure)
   {
+    std::unique_ptr<TEntry> entry(new TEntry);
+    entry->Kind = TEntry::Failed;
+    entry->Failure = failure;
+    FOrder.push_back(std::move(entry));
+  }
+
+  bool HasRoomFor(UInt64 length)
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    return RoomLocked(length);
+  }
+
+  // Reads a WavPack record from stream 0 and hands it to the workers. The
+  // bytes end early where stream 0 does or where the host fails to read:
+  // the worker decodes the blocks before that point, as one thread would,
+  // and the record then raises the host's failure. A cancel ends the run.
+  // False when the host failed (nothing after the record can be read).
+  bool ReadStream(UInt64 length, TkelStreamDecode decode)
+  {
+    std::unique_ptr<TEntry> entry(new TEntry);
+    entry->Decode = decode;
+    entry->Length = length;
+    entry->Reserved = size_t(length);
     {
       std::lock_guard<std::mutex> lock(FLock);
-      FQueue.push_back(entry);
+      FInFlight += size_t(length);
+      FStreams++;
     }
-    kelStartWorker(FWorkers, FThreads, [this] { WorkerMain(); });
-    FWorkReady.notify_one();
+    // In the order before the read, so that its reservation is released
+    // with it whatever happens.
+    TEntry *submitted = entry.get();
+    FOrder.push_back(std::move(entry));
+    std::vector<Byte> &input = submitted->Input;
+    const size_t wanted = size_t(length);
+    size_t got = 0;
+    size_t step = std::min(wanted, kFirstReadBytes);
+    while (step > 0)
+    {
+      input.resize(got + step);
+      const UInt32 n = ReadAhead(input.data() + got, UInt32(step), submitted->ReadError);
+      got += n;
+      if (n < step)
+        break;
+      step = std::min(wanted - got, got);
+    }
+    input.resize(got);
+    Submit(submitted);
+    return !submitted->ReadError;
+  }
+
+  void Submit(TEntry *entry)
+  {
+    FPool.Submit([this, entry](UInt32 worker) { Decode(entry, worker); });
   }
 
   void Write(const TChunk &chunk)
@@ -544,10 +548,10 @@ private:
     if (chunk.DsdFrames)
       WriteDsdFrames(reinterpret_cast<const Int32 *>(chunk.Bytes.data()), chunk.DsdFrames, chunk.Damaged);
     else
-      Write(chunk, chunk.Bytes.data(), chunk.Bytes.size());
+      Write(chunk.Bytes.data(), chunk.Bytes.size(), chunk.Damaged);
   }
 
-  void Write(const TChunk &chunk, const Byte *data, size_t size)
+  void Write(const Byte *data, size_t size, bool damaged)
   {
     try
     {
@@ -556,7 +560,7 @@ private:
     catch (const EStopEarly &)
     {
       // As with one thread: damaged samples are part of the declared output.
-      if (chunk.Damaged || FRecordDamaged)
+      if (damaged || FRecordDamaged)
         RaiseHResult(S_FALSE);
       throw;
     }
@@ -632,21 +636,16 @@ private:
     FProgress.notify_all();
   }
 
-  void WorkerMain()
+  // Decodes a stream entry on a worker, with the worker's own buffers.
+  void Decode(TEntry *entry, UInt32 worker)
   {
-    TkelUnpackBuffers buffers;
-    TWorkerSink sink(*this);
-    for (;;)
+    bool damaged = false;
+    try
     {
-      TEntry *entry;
-      {
-        std::unique_lock<std::mutex> lock(FLock);
-        FWorkReady.wait(lock, [this] { return FStop || !FQueue.empty(); });
-        if (FStop)
-          return;
-        entry = FQueue.front();
-        FQueue.pop_front();
-      }
+      std::unique_ptr<TkelUnpackBuffers> &buffers = FWorkerBuffers[worker];
+      if (!buffers)
+        buffers.reset(new TkelUnpackBuffers);
+      TWorkerSink sink(*this);
       sink.Entry = entry;
       size_t position = 0;
       TkelWavPackStreamReader reader([entry, &position](Byte *data, UInt32 size) -> UInt32 {
@@ -657,67 +656,72 @@ private:
         position += n;
         return UInt32(n);
       });
-      bool damaged = false;
-      try
+      if (entry->PieceDecode)
       {
         // Decoding errors fail the record once all its pieces are written;
-        // a piece's bytes the library leaves unread are dropped, as with one
+        // the bytes the library leaves unread are dropped, as with one
         // thread (only the record's end can fall short).
-        damaged = kelUnpackWavPackPiece(reader, entry->Length, entry->BigEndian, entry->Format.get(), false, sink,
-                                        buffers, InGroups(entry->Format.get()) ? int(entry->GroupOffset) : -1);
+        damaged = entry->PieceDecode(reader, entry->Length, entry->Format.get(), false, sink, *buffers,
+                                     InGroups(entry->Format.get()) ? int(entry->GroupOffset) : -1);
         if (!damaged)
-          reader.DropRest(buffers.Work, buffers.WorkCapacity);
+          reader.DropRest(buffers->Work, buffers->WorkCapacity);
       }
-      catch (const EStopped &)
-      {
-        return;
-      }
-      catch (...)
-      {
-        entry->Error = std::current_exception();
-      }
-      if (entry->ReadError)
-        entry->Error = entry->ReadError;
-      std::vector<Byte>().swap(entry->Input);
-      {
-        std::lock_guard<std::mutex> lock(FLock);
-        FInFlight -= entry->Reserved;
-        entry->Damaged = damaged;
-        entry->Done = true;
-      }
-      FProgress.notify_all();
-      FRoomChanged.notify_all();
+      else
+        entry->Decode(reader, entry->Length, sink, *buffers);
     }
+    catch (const EStopped &)
+    {
+      return;
+    }
+    catch (...)
+    {
+      entry->Error = std::current_exception();
+    }
+    if (entry->ReadError)
+      entry->Error = entry->ReadError;
+    std::vector<Byte>().swap(entry->Input);
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FInFlight -= entry->Reserved;
+      entry->Damaged = damaged;
+      entry->Done = true;
+    }
+    FProgress.notify_all();
+    FRoomChanged.notify_all();
   }
 
   Tkel7zCodec &FCodec;
-  const UInt32 FThreads;
-  const size_t FBudget;
-  const UInt32 FStreamLimit;
-  const size_t FEntryLimit;
-  const size_t FMaxRunBytes;
+  // Set once the pool has cut the thread count.
+  size_t FBudget = 0;
+  UInt32 FStreamLimit = 0;
+  size_t FEntryLimit = 0;
+  size_t FMaxRunBytes = 0;
 
   // Calling thread only.
   std::deque<std::unique_ptr<TEntry>> FOrder; // records read and not yet written, in order
-  std::vector<std::thread> FWorkers;
   std::unique_ptr<TkelBlockRunCutter> FCutter; // the WavPack record being cut into runs
-  bool FCutterBigEndian = false;
+  TkelPieceDecode FPieceDecode = nullptr;      // of that record
   bool FRecordDamaged = false; // a piece of the record being written had decoding errors
-  TkelUnpackBuffers FBuffers;  // of the pieces decoded by the calling thread
+  TkelUnpackBuffers FCallerBuffers; // of the pieces decoded by the calling thread
   // DSD in block layout: the group being put together from the frames of
   // the record being written (channels * kelDsdBlockSize bytes).
   std::shared_ptr<const TkelStreamFormat> FGroupFormat;
   std::vector<Byte> FGroup;
   size_t FGroupFill = 0;
 
+  // The decoding buffers of each worker, by its index: only that worker's.
+  std::vector<std::unique_ptr<TkelUnpackBuffers>> FWorkerBuffers;
+
   // Shared, under FLock.
   std::mutex FLock;
-  std::condition_variable FWorkReady, FRoomChanged, FProgress;
-  std::deque<TEntry *> FQueue; // submitted, not yet taken by a worker
+  std::condition_variable FRoomChanged, FProgress;
   TEntry *FHead = nullptr;     // the stream being written
   size_t FInFlight = 0;        // bytes of records read ahead and of chunks not yet written
   UInt32 FStreams = 0;         // stream entries not yet written
   bool FStop = false;
+
+  // Last: it goes first, joining the workers while all the above is there.
+  TkelWorkerPool FPool;
 };
 
 } // namespace

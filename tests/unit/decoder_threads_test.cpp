@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "codecs/common/kel7zWavPackBlockRuns.h"
+#include "codecs/common/kel7zWavPackWorkerPool.h"
 #include "codecs/wavpack2/kel7zWavPackParallelUnpack.h"
 #include "codecs/wavpack2/kel7zWavPackRecords.h"
 #include "kelTestPlugin.h"
@@ -298,7 +299,7 @@ TEST(DecoderThreads, DeclaredLengthsDriveNoAllocation)
   ASSERT_EQ(p.Packed.Code, S_OK);
   // The budget of two threads and the longest record read ahead, each on
   // both sides.
-  const UInt64 budget2 = 2 * UInt64(kelUnpackBytesPerThread);
+  const UInt64 budget2 = 2 * UInt64(kelBytesInFlightPerWorker);
   const UInt64 lengths[] = {budget2,           budget2 + 1,       kelMaxRecordAhead,
                             kelMaxRecordAhead + 1, UInt64(1) << 40, UInt64(1) << 62};
   for (const UInt64 length : lengths)
