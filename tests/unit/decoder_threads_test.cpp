@@ -166,31 +166,38 @@ std::vector<Byte> Dsf(const std::string &name, double seconds)
   return kelReadFile(dsf);
 }
 
-// A one-thread archive: one WavPack stream per file, which the decoder cuts
-// into runs of blocks for its workers. Noise keeps the streams long: a
-// stereo WAV, a 6-channel one (three blocks per sample group), an AIFF
-// (big-endian samples), and a DSF (block layout: groups of 4096 frames that
-// span two runs).
-const TPacked &OneThreadPacked()
+// One-thread archives: one WavPack stream per file, which the decoder cuts
+// into runs of blocks for its workers. Noise keeps the streams long: a DSF
+// (block layout: groups of 4096 frames that span two runs), a stereo WAV, a
+// 6-channel one (three blocks per sample group) and an AIFF (big-endian
+// samples).
+const TkelW2Block &OneThreadFiles()
 {
-  static const TPacked packed = [] {
-    TPacked p;
-    p.Block.Add(Dsf("dt1_dsd", 9));
-    p.Block.Add(kelW2Sox("dt1_stereo.wav", "-r 44100 -c 2 -b 16 -e signed-integer", "synth 22 whitenoise"));
-    p.Block.Add(kelW2Sox("dt1_6ch.wav", "-r 48000 -c 6 -b 24 -e signed-integer", "synth 4 whitenoise"));
-    p.Block.Add(kelW2Sox("dt1_be.aiff", "-r 44100 -c 2 -b 16 -e signed-integer", "synth 22 whitenoise"));
-    TkelW2EncodeOptions options;
-    options.Props = {{13, kelW2UI4(1)}, {15, kelW2UI4(1)}};
-    p.Packed = kelW2Encode(p.Block, options);
-    kelW2Records(p.Packed.Streams[2], p.Records);
-    return p;
+  static const TkelW2Block block = [] {
+    TkelW2Block b;
+    b.Add(Dsf("dt1_dsd", 9));
+    b.Add(kelW2Sox("dt1_stereo.wav", "-r 44100 -c 2 -b 16 -e signed-integer", "synth 22 whitenoise"));
+    b.Add(kelW2Sox("dt1_6ch.wav", "-r 48000 -c 6 -b 24 -e signed-integer", "synth 4 whitenoise"));
+    b.Add(kelW2Sox("dt1_be.aiff", "-r 44100 -c 2 -b 16 -e signed-integer", "synth 22 whitenoise"));
+    return b;
   }();
-  return packed;
+  return block;
+}
+
+TPacked PackOneThread(const TkelW2Block &block)
+{
+  TPacked p;
+  p.Block = block;
+  TkelW2EncodeOptions options;
+  options.Props = {{13, kelW2UI4(1)}, {15, kelW2UI4(1)}};
+  p.Packed = kelW2Encode(p.Block, options);
+  kelW2Records(p.Packed.Streams[2], p.Records);
+  return p;
 }
 
 TEST(DecoderThreads, OneThreadArchiveRestoresInRuns)
 {
-  const TPacked &p = OneThreadPacked();
+  const TPacked p = PackOneThread(OneThreadFiles());
   ASSERT_EQ(p.Packed.Code, S_OK);
   size_t cut = 0;
   for (const TkelW2Record &r : p.Records)
@@ -204,64 +211,59 @@ TEST(DecoderThreads, OneThreadArchiveRestoresInRuns)
   }
 }
 
-// Damage in a middle block of each stream (its bitstream, its header) and a
-// host read that fails there: the runs before it are written, and the
-// output and the result are those of one thread, also with a declared
-// output that ends after the damage.
+// Damage in a block of the first run of a stream (its bitstream) and of the
+// last (its header), and a host read that fails in the first: the runs before
+// it are written, and the output and the result are those of one thread, also
+// with a declared output that ends after the damage. The DSF's groups span
+// runs and the 6-channel WAV's sample groups are of three blocks; the runs of
+// the stereo WAV and the AIFF take no other paths.
 TEST(DecoderThreads, OneThreadArchiveDamagedEndsAsWithOneThread)
 {
-  const TPacked &p = OneThreadPacked();
-  ASSERT_EQ(p.Packed.Code, S_OK);
-  const UInt64 size = p.Block.Data.size();
-  UInt64 at = 0;
-  size_t index = 0;
-  for (const TkelW2Record &r : p.Records)
+  const TkelW2Block &files = OneThreadFiles();
+  for (const size_t index : {size_t(0), size_t(2)})
   {
-    if (r.Kind > 1)
-      continue;
-    const std::string stream = "stream " + std::to_string(index);
-    // The DSF's groups span runs and the 6-channel WAV's sample groups are
-    // of three blocks; the runs of the stereo WAV and the AIFF take no other
-    // paths.
-    if (index == 1 || index == 3)
-    {
-      at += r.Length;
-      index++;
-      continue;
-    }
-    // A block's bitstream in the first run, a block's header in the last.
+    // The file alone.
+    UInt64 fileStart = 0;
+    for (size_t i = 0; i < index; i++)
+      fileStart += files.Sizes[i];
+    TkelW2Block one;
+    one.Add(std::vector<Byte>(files.Data.begin() + std::ptrdiff_t(fileStart),
+                              files.Data.begin() + std::ptrdiff_t(fileStart + files.Sizes[index])));
+    const TPacked p = PackOneThread(one);
+    ASSERT_EQ(p.Packed.Code, S_OK);
+    const UInt64 size = p.Block.Data.size();
+    UInt64 length = 0;
+    for (const TkelW2Record &r : p.Records)
+      length = r.Kind <= 1 ? r.Length : length;
+    ASSERT_GT(length, 2 * kelRunBytes);
+    const std::string stream = "file " + std::to_string(index);
     struct TDamage
     {
-      UInt64 Where; // in tenths of the record
+      UInt64 Where; // in tenths of the stream
       bool Header;
     };
     for (const TDamage damage : {TDamage{4, false}, TDamage{8, true}})
     {
-      UInt64 block = at;
+      UInt64 block = 0;
       TkelBlockHead head;
       while (kelReadBlockHead(&p.Packed.Streams[0][size_t(block)], head) &&
-             block + head.Bytes <= at + r.Length * damage.Where / 10)
+             block + head.Bytes <= length * damage.Where / 10)
         block += head.Bytes;
       const UInt64 offset = damage.Header ? 1 : head.Bytes / 2;
       TStreams s = StreamsOf(p.Packed);
       for (UInt64 i = 0; i < 16; i++)
         s.S[0][size_t(block + offset + i)] ^= 0x5A;
-      const std::string what = stream + " damaged at " + std::to_string(block - at + offset);
+      const std::string what = stream + " damaged at " + std::to_string(block + offset);
       ExpectAsOneThread(s, size, true, what);
       if (damage.Header)
         continue;
       // The declared output ends in the file's last run, after the damage.
-      UInt64 fileStart = 0;
-      for (size_t i = 0; i < index; i++)
-        fileStart += p.Block.Sizes[i];
-      ExpectAsOneThread(s, fileStart + p.Block.Sizes[index] * 9 / 10, false, what + ", output declared to end after it");
+      ExpectAsOneThread(s, size * 9 / 10, false, what + ", output declared to end after it");
       TkelW2DecodeOptions options;
       options.FailAtByte[0] = size_t(block + offset);
       options.FailCode = E_FAIL;
       ExpectAsOneThread(StreamsOf(p.Packed), size, true, stream + ", stream 0 fails in the first run", options);
     }
-    at += r.Length;
-    index++;
   }
 }
 
