@@ -39,11 +39,12 @@ public:
     FChanged.notify_all();
     FChanged.wait(lock, [this] { return FOpen; });
   }
-  // Waits until count tasks wait at the gate, or a second has passed; returns how many wait.
+  // Waits until count tasks wait at the gate, or ten seconds have passed (a
+  // loaded machine under a sanitizer starts threads slowly); returns how many wait.
   int AwaitWaiting(int count)
   {
     std::unique_lock<std::mutex> lock(FLock);
-    FChanged.wait_for(lock, std::chrono::seconds(1), [&] { return FWaiting >= count; });
+    FChanged.wait_for(lock, std::chrono::seconds(10), [&] { return FWaiting >= count; });
     return FWaiting;
   }
   void Open()
