@@ -281,7 +281,7 @@ TEST_F(WavPack2BlockRuns, DamagedBlocksEndAsTheWholeStream)
       {"first sub-block's length", 33, 0x40},
       {"channel info", 0, 0},      // set below
       {"flags: not a group's first block", 25, 0x08},
-      {"flags: no group end", 25, 0x10},
+      {"flags: the group ends at its first block", 25, 0x10},
   };
   // Blocks at the start of a group, a third and a half into the stream.
   for (const size_t pick : {starts.size() / 3, starts.size() / 2})
