@@ -267,6 +267,40 @@ TEST(DecoderThreads, OneThreadArchiveDamagedEndsAsWithOneThread)
   }
 }
 
+// A stream that cannot be cut past damage and is longer than a piece may
+// keep in memory (its record declares 64 MiB more than stream 0 holds): the
+// rest is decoded on the calling thread from the bytes read and then from
+// stream 0, after the runs before it and with their damage, as one thread
+// decodes it.
+TEST(DecoderThreads, OneThreadStreamLongerThanMemoryEndsAsWithOneThread)
+{
+  const TkelW2Block &files = OneThreadFiles();
+  TkelW2Block one;
+  one.Add(std::vector<Byte>(files.Data.begin() + std::ptrdiff_t(files.Sizes[0]),
+                            files.Data.begin() + std::ptrdiff_t(files.Sizes[0] + files.Sizes[1])));
+  const TPacked p = PackOneThread(one);
+  ASSERT_EQ(p.Packed.Code, S_OK);
+  ASSERT_GE(p.Records.size(), 2u);
+  ASSERT_EQ(p.Records[1].Kind, kelRecordWavPackLE);
+  const UInt64 length = p.Records[1].Length;
+  TStreams s = StreamsOf(p.Packed);
+  s.S[2].clear();
+  kelAppendRecord(s.S[2], p.Records[0].Kind, p.Records[0].Length);
+  kelAppendRecord(s.S[2], kelRecordWavPackLE, length + (UInt64(64) << 20));
+  // A block's bitstream in the first run, a block's header after it.
+  for (const UInt64 where : {UInt64(4), UInt64(8)})
+  {
+    UInt64 block = 0;
+    TkelBlockHead head;
+    while (kelReadBlockHead(&s.S[0][size_t(block)], head) && block + head.Bytes <= length * where / 10)
+      block += head.Bytes;
+    const UInt64 offset = where == 8 ? 1 : head.Bytes / 2;
+    for (UInt64 i = 0; i < 16; i++)
+      s.S[0][size_t(block + offset + i)] ^= 0x5A;
+  }
+  ExpectAsOneThread(s, 0, false, "a damaged stream declared 64 MiB longer");
+}
+
 // A host stream that fails part-way (the host's own decoder of a damaged
 // stream, a read error): the output of everything before the failing point is
 // written, as with one thread, and the host's code is the result.
