@@ -277,9 +277,17 @@ UInt32 Tkel7zCodec::ReadIn(UInt32 index, void *buffer, UInt32 size)
 
 UInt32 Tkel7zCodec::ReadInExact(UInt32 index, void *buffer, UInt32 size)
 {
+  UInt32 delivered = 0;
+  return ReadInExact(index, buffer, size, delivered);
+}
+
+UInt32 Tkel7zCodec::ReadInExact(UInt32 index, void *buffer, UInt32 size, UInt32 &delivered)
+{
   CheckArgument(index < InStreams.size());
   UInt32 got = 0;
-  CheckHResult(ReadStreamExact(InStreams[index].Get(), buffer, size, &got));
+  const HRESULT r = ReadStreamExact(InStreams[index].Get(), buffer, size, &got);
+  delivered = got;
+  CheckHResult(r);
   InProcessed += got;
   InSizeRef = &InProcessed;
   ReportProgress(false);

@@ -68,6 +68,9 @@ public:
   // Read/write operations for Execute; each raises on failure.
   UInt32 ReadIn(UInt32 index, void *buffer, UInt32 size);
   UInt32 ReadInExact(UInt32 index, void *buffer, UInt32 size);
+  // The same, telling in delivered how many bytes came before a failure that
+  // it raises (a reader that stands in for the stream later ends there too).
+  UInt32 ReadInExact(UInt32 index, void *buffer, UInt32 size, UInt32 &delivered);
   UInt32 ReadInBlock(UInt32 index, const Byte **data);
   void WriteOut(UInt32 index, const void *data, UInt32 size);
   // For output a codec puts straight into OutStreams[index]'s buffer: OutputRoom

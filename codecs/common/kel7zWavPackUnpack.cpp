@@ -97,19 +97,34 @@ std::vector<Byte> kelUnpackReorderTable(WavpackContext *context, int qmode, int 
   return table;
 }
 
-namespace
-{
+void TkelUnpackSink::WriteDsdFrames(const Int32 *, size_t) { RaiseHResult(E_NOTIMPL); }
 
-void UnpackPcm(TkelUnpackSink &sink, WavpackContext *context, int qmode, TkelUnpackBuffers &buffers,
-               TkelHeldError &readerError)
+TkelStreamFormat kelStreamFormat(WavpackContext *context, int qmode)
 {
-  const int channels = kelStreamChannels(context);
-  const int width = WavpackGetBytesPerSample(context);
-  if (width < 1 || width > 4)
+  TkelStreamFormat format;
+  format.Qmode = qmode;
+  format.Channels = kelStreamChannels(context);
+  if (qmode & QMODE_DSD_AUDIO)
+    return format;
+  format.Width = WavpackGetBytesPerSample(context);
+  if (format.Width < 1 || format.Width > 4)
     RaiseHResult(S_FALSE);
   // Files whose channels are not in the library's order (CAF layouts) were
   // reordered when packed.
-  const std::vector<Byte> table = kelUnpackReorderTable(context, qmode, channels);
+  format.Table = kelUnpackReorderTable(context, qmode, format.Channels);
+  return format;
+}
+
+namespace
+{
+
+void UnpackPcm(TkelUnpackSink &sink, WavpackContext *context, const TkelStreamFormat &format,
+               TkelUnpackBuffers &buffers, TkelHeldError &readerError)
+{
+  const int qmode = format.Qmode;
+  const int channels = format.Channels;
+  const int width = format.Width;
+  const std::vector<Byte> &table = format.Table;
   if (!table.empty())
     kelEnsureBlock(buffers.Scratch, buffers.ScratchCapacity, size_t(channels) * 4);
   kelEnsureBlock(buffers.Work, buffers.WorkCapacity, kelWorkSize);
@@ -128,10 +143,11 @@ void UnpackPcm(TkelUnpackSink &sink, WavpackContext *context, int qmode, TkelUnp
   }
 }
 
-void UnpackDsd(TkelUnpackSink &sink, WavpackContext *context, int qmode, TkelUnpackBuffers &buffers,
-               bool padShortGroup, TkelHeldError &readerError)
+void UnpackDsd(TkelUnpackSink &sink, WavpackContext *context, const TkelStreamFormat &format,
+               TkelUnpackBuffers &buffers, bool padShortGroup, TkelHeldError &readerError)
 {
-  const int channels = kelStreamChannels(context);
+  const int qmode = format.Qmode;
+  const int channels = format.Channels;
   const size_t frameSamples = size_t(channels) * 4;
   const uint32_t perCall = uint32_t(std::max<size_t>(1, std::min(kelDsdBlockSize, kelWorkSize / frameSamples)));
   const bool blocks = qmode & QMODE_DSD_IN_BLOCKS;
@@ -181,15 +197,49 @@ void UnpackDsd(TkelUnpackSink &sink, WavpackContext *context, int qmode, TkelUnp
   }
 }
 
+// A piece of a stream in block layout: its frames as they come, in calls of
+// at most what is left of the current group.
+void UnpackDsdFrames(TkelUnpackSink &sink, WavpackContext *context, const TkelStreamFormat &format,
+                     TkelUnpackBuffers &buffers, size_t filled, TkelHeldError &readerError)
+{
+  const size_t frameSamples = size_t(format.Channels) * 4;
+  const uint32_t perCall = uint32_t(std::max<size_t>(1, std::min(kelDsdBlockSize, kelWorkSize / frameSamples)));
+  kelEnsureBlock(buffers.Samples, buffers.SamplesCapacity, perCall * frameSamples);
+  int32_t *unpacked = reinterpret_cast<int32_t *>(buffers.Samples);
+  filled %= kelDsdBlockSize;
+  for (;;)
+  {
+    const uint32_t want = uint32_t(std::min<size_t>(perCall, kelDsdBlockSize - filled));
+    const uint32_t got = std::min(WavpackUnpackSamples(context, unpacked, want), want);
+    readerError.Raise();
+    if (got == 0)
+      return;
+    sink.WriteDsdFrames(reinterpret_cast<const Int32 *>(unpacked), got);
+    filled = (filled + got) % kelDsdBlockSize;
+  }
+}
+
 } // namespace
+
+void kelUnpackSamples(TkelUnpackSink &sink, WavpackContext *context, const TkelStreamFormat &format,
+                      TkelUnpackBuffers &buffers, bool padShortDsdGroup, TkelHeldError &readerError,
+                      int dsdGroupOffset)
+{
+  // The library fills frames of its own channel count.
+  if (WavpackGetNumChannels(context) != format.Channels)
+    RaiseHResult(S_FALSE);
+  if ((format.Qmode & QMODE_DSD_IN_BLOCKS) && (format.Qmode & QMODE_DSD_AUDIO) && dsdGroupOffset >= 0)
+    UnpackDsdFrames(sink, context, format, buffers, size_t(dsdGroupOffset), readerError);
+  else if (format.Qmode & QMODE_DSD_AUDIO)
+    UnpackDsd(sink, context, format, buffers, padShortDsdGroup, readerError);
+  else
+    UnpackPcm(sink, context, format, buffers, readerError);
+}
 
 void kelUnpackSamples(TkelUnpackSink &sink, WavpackContext *context, int qmode, TkelUnpackBuffers &buffers,
                       bool padShortDsdGroup, TkelHeldError &readerError)
 {
-  if (qmode & QMODE_DSD_AUDIO)
-    UnpackDsd(sink, context, qmode, buffers, padShortDsdGroup, readerError);
-  else
-    UnpackPcm(sink, context, qmode, buffers, readerError);
+  kelUnpackSamples(sink, context, kelStreamFormat(context, qmode), buffers, padShortDsdGroup, readerError);
 }
 
 void kelUnpackSamples(Tkel7zCodec &codec, WavpackContext *context, int qmode, TkelUnpackBuffers &buffers,
@@ -199,8 +249,9 @@ void kelUnpackSamples(Tkel7zCodec &codec, WavpackContext *context, int qmode, Tk
   kelUnpackSamples(sink, context, qmode, buffers, padShortDsdGroup, readerError);
 }
 
-void kelDecodeWavPackRecord(TkelWavPackStreamReader &reader, UInt64 length, bool bigEndian, TkelUnpackSink &sink,
-                            TkelUnpackBuffers &buffers)
+bool kelUnpackWavPackPiece(TkelWavPackStreamReader &reader, UInt64 length, bool bigEndian,
+                           const TkelStreamFormat *format, bool priorDamage, TkelUnpackSink &sink,
+                           TkelUnpackBuffers &buffers, int dsdGroupOffset)
 {
   reader.Start(length);
   char error[81] = {};
@@ -212,15 +263,35 @@ void kelDecodeWavPackRecord(TkelWavPackStreamReader &reader, UInt64 length, bool
   // The library refuses a stream whose first block it cannot read: damaged data.
   if (!context)
     RaiseHResult(S_FALSE);
-  int qmode = WavpackGetQualifyMode(context);
-  if (bigEndian)
-    qmode |= QMODE_BIG_ENDIAN;
+  TkelStreamFormat own;
+  if (!format)
+  {
+    int qmode = WavpackGetQualifyMode(context);
+    own = kelStreamFormat(context, qmode);
+    format = &own;
+  }
+  TkelStreamFormat ordered;
+  if (bigEndian && !(format->Qmode & QMODE_BIG_ENDIAN))
+  {
+    ordered = *format;
+    ordered.Qmode |= QMODE_BIG_ENDIAN;
+    format = &ordered;
+  }
   // The encoder packs only whole DSD groups in block layout; a short one
   // cannot be put back into blocks.
   sink.Context = context;
-  kelWriteUnpacked(context, [&] { kelUnpackSamples(sink, context, qmode, buffers, false, reader.Error); });
-  if (WavpackGetNumErrors(context) > 0)
-    RaiseHResult(S_FALSE);
+  kelWriteUnpacked(
+      context, [&] { kelUnpackSamples(sink, context, *format, buffers, false, reader.Error, dsdGroupOffset); },
+      priorDamage);
+  const bool damaged = WavpackGetNumErrors(context) > 0;
   closer.Close();
+  return damaged;
+}
+
+void kelDecodeWavPackRecord(TkelWavPackStreamReader &reader, UInt64 length, bool bigEndian, TkelUnpackSink &sink,
+                            TkelUnpackBuffers &buffers)
+{
+  if (kelUnpackWavPackPiece(reader, length, bigEndian, nullptr, false, sink, buffers))
+    RaiseHResult(S_FALSE);
   reader.DropRest(buffers.Work, buffers.WorkCapacity);
 }

@@ -50,6 +50,22 @@ std::vector<Byte> kelUnpackReorderTable(WavpackContext *context, int qmode, int 
 // kelMaxChannels.
 int kelStreamChannels(WavpackContext *context);
 
+// How the samples of a stream are written, as its first block tells the
+// library: the qualify mode in force, the channel count and, for PCM, the
+// bytes per sample and the channel order to restore (kelUnpackReorderTable).
+struct TkelStreamFormat
+{
+  int Qmode = 0;
+  int Channels = 0;
+  int Width = 0;
+  std::vector<Byte> Table;
+};
+
+// The format of an open stream under qmode; S_FALSE as the output loops raise
+// it: a channel count outside 1 to kelMaxChannels, and for PCM bytes per
+// sample outside 1 to 4 or a reorder table naming a channel the stream lacks.
+TkelStreamFormat kelStreamFormat(WavpackContext *context, int qmode);
+
 // Where unpacked samples go: output 0 of a decoder (kelCodecUnpackSink), or
 // memory of a worker thread.
 class TkelUnpackSink
@@ -60,6 +76,9 @@ public:
   virtual void WriteSamples(const Int32 *samples, int qmode, int width, size_t count) = 0;
   // The file's bytes.
   virtual void WriteBytes(const Byte *data, size_t size) = 0;
+  // DSD in block layout when a stream is unpacked in pieces: library samples
+  // of frames frames, which the owner puts into whole groups.
+  virtual void WriteDsdFrames(const Int32 *samples, size_t frames);
 
   // The stream being unpacked (set by kelDecodeWavPackRecord).
   WavpackContext *Context = nullptr;
@@ -94,6 +113,15 @@ private:
 // damaged data (S_FALSE).
 void kelUnpackSamples(TkelUnpackSink &sink, WavpackContext *context, int qmode, TkelUnpackBuffers &buffers,
                       bool padShortDsdGroup, TkelHeldError &readerError);
+// The same with the format given (that of the stream's first block when
+// context was opened at a later one); context must have its channel count.
+// DSD in block layout with dsdGroupOffset >= 0: the frames go to
+// WriteDsdFrames, in library calls that end where those of the whole stream
+// end, dsdGroupOffset being the frames of the current group before context's
+// first.
+void kelUnpackSamples(TkelUnpackSink &sink, WavpackContext *context, const TkelStreamFormat &format,
+                      TkelUnpackBuffers &buffers, bool padShortDsdGroup, TkelHeldError &readerError,
+                      int dsdGroupOffset = -1);
 // The same to output 0 of codec.
 void kelUnpackSamples(Tkel7zCodec &codec, WavpackContext *context, int qmode, TkelUnpackBuffers &buffers,
                       bool padShortDsdGroup, TkelHeldError &readerError);
@@ -101,8 +129,9 @@ void kelUnpackSamples(Tkel7zCodec &codec, WavpackContext *context, int qmode, Tk
 // Runs write, which writes to a decoder's output what context unpacks. The
 // early stop at a complete declared output is a data error (S_FALSE) once the
 // library has found damage: damaged samples are part of that output.
+// priorDamage: damage found in an earlier piece of the same stream.
 template <class F>
-void kelWriteUnpacked(WavpackContext *context, F &&write)
+void kelWriteUnpacked(WavpackContext *context, F &&write, bool priorDamage = false)
 {
   try
   {
@@ -110,7 +139,7 @@ void kelWriteUnpacked(WavpackContext *context, F &&write)
   }
   catch (const EStopEarly &)
   {
-    if (WavpackGetNumErrors(context) > 0)
+    if (priorDamage || WavpackGetNumErrors(context) > 0)
       RaiseHResult(S_FALSE);
     throw;
   }
@@ -126,3 +155,17 @@ class TkelWavPackStreamReader;
 // read and dropped (they belong to no other record).
 void kelDecodeWavPackRecord(TkelWavPackStreamReader &reader, UInt64 length, bool bigEndian, TkelUnpackSink &sink,
                             TkelUnpackBuffers &buffers);
+
+// Decodes a piece of a WavPack record that starts at a block boundary: the
+// length bytes reader's source delivers, as a file of their own. format: the
+// stream's format (kelStreamFormat of the record's first block) for a piece
+// that starts later, which the library then reads from the piece's own first
+// block alone; null for a piece that starts the record. priorDamage: an
+// earlier piece of the record had decoding errors (for the early stop, as in
+// kelWriteUnpacked). Returns whether the library reported decoding errors;
+// every other damage raises S_FALSE as kelDecodeWavPackRecord does. The
+// bytes the library leaves unread are not dropped. dsdGroupOffset: as for
+// kelUnpackSamples.
+bool kelUnpackWavPackPiece(TkelWavPackStreamReader &reader, UInt64 length, bool bigEndian,
+                           const TkelStreamFormat *format, bool priorDamage, TkelUnpackSink &sink,
+                           TkelUnpackBuffers &buffers, int dsdGroupOffset = -1);

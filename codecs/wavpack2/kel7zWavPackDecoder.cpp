@@ -131,6 +131,18 @@ void DecodeWavPackBE(TkelWavPackStreamReader &reader, UInt64 length, TkelUnpackS
   kelDecodeWavPackRecord(reader, length, true, sink, buffers);
 }
 
+bool DecodePieceLE(TkelWavPackStreamReader &reader, UInt64 length, const TkelStreamFormat *format, bool priorDamage,
+                   TkelUnpackSink &sink, TkelUnpackBuffers &buffers, int dsdGroupOffset)
+{
+  return kelUnpackWavPackPiece(reader, length, false, format, priorDamage, sink, buffers, dsdGroupOffset);
+}
+
+bool DecodePieceBE(TkelWavPackStreamReader &reader, UInt64 length, const TkelStreamFormat *format, bool priorDamage,
+                   TkelUnpackSink &sink, TkelUnpackBuffers &buffers, int dsdGroupOffset)
+{
+  return kelUnpackWavPackPiece(reader, length, true, format, priorDamage, sink, buffers, dsdGroupOffset);
+}
+
 } // namespace
 
 // The rows in the order of the kinds' values.
@@ -138,11 +150,11 @@ static_assert(kelRecordWavPackLE == 0 && kelRecordWavPackBE == 1 && kelRecordVer
                   kelRecordVerbatim0 == 3 && kelRecordFiltered == 4 && kelRecordKindCount == 5,
               "RecordKinds has one row per record kind, in order");
 const Tkel7zWavPackDecoder::TRecordKind Tkel7zWavPackDecoder::RecordKinds[kelRecordKindCount] = {
-    /* kelRecordWavPackLE */ {nullptr, &DecodeWavPackLE, true},
-    /* kelRecordWavPackBE */ {nullptr, &DecodeWavPackBE, true},
-    /* kelRecordVerbatim1 */ {&Tkel7zWavPackDecoder::PrepareVerbatim1, nullptr, false},
-    /* kelRecordVerbatim0 */ {&Tkel7zWavPackDecoder::PrepareVerbatim0, nullptr, true},
-    /* kelRecordFiltered  */ {&Tkel7zWavPackDecoder::PrepareFiltered, nullptr, false},
+    /* kelRecordWavPackLE */ {nullptr, &DecodeWavPackLE, &DecodePieceLE, true},
+    /* kelRecordWavPackBE */ {nullptr, &DecodeWavPackBE, &DecodePieceBE, true},
+    /* kelRecordVerbatim1 */ {&Tkel7zWavPackDecoder::PrepareVerbatim1, nullptr, nullptr, false},
+    /* kelRecordVerbatim0 */ {&Tkel7zWavPackDecoder::PrepareVerbatim0, nullptr, nullptr, true},
+    /* kelRecordFiltered  */ {&Tkel7zWavPackDecoder::PrepareFiltered, nullptr, nullptr, false},
 };
 
 TkelPreparedRecord Tkel7zWavPackDecoder::PrepareRecord(TkelRecordListReader &records, const TkelRecordHead &head)
@@ -162,6 +174,7 @@ TkelPreparedRecord Tkel7zWavPackDecoder::PrepareRecord(TkelRecordListReader &rec
   {
     const TkelStreamDecode decode = kind.Decode;
     record.WorkerDecode = decode;
+    record.PieceDecode = kind.DecodePiece;
     record.Run = [this, decode, length] {
       TkelCodecUnpackSink sink(*this);
       decode(FReader, length, sink, FBuffers);

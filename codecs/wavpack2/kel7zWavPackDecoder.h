@@ -54,6 +54,9 @@ private:
     // Decodes a WavPack stream: from stream 0 on the calling thread, from
     // memory on a worker. Null for a record workers may not decode.
     TkelStreamDecode Decode;
+    // Decodes a piece of a long WavPack stream cut into runs of blocks;
+    // null with Decode.
+    TkelPieceDecode DecodePiece;
     bool ReadsWavPackStream;
   };
   static const TRecordKind RecordKinds[kelRecordKindCount];

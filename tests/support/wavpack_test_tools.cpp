@@ -94,12 +94,11 @@ void AddWaveChunk(const std::string &path, const char *id, const std::vector<Byt
   kelWriteFile(path, wav);
 }
 
-// 3-channel 16-bit little-endian CAF whose layout tag (MPEG 3.0 B: C L R) is
-// not the library's channel order, so that the wavpack tool reorders.
-void WriteReorderedCaf(const std::string &path)
+} // namespace
+
+void kelWvReorderedCaf(const std::string &path, size_t frames)
 {
   const int channels = 3;
-  const size_t frames = 30000;
   std::vector<Byte> data;
   for (size_t i = 0; i < frames; ++i)
     for (int c = 0; c < channels; ++c)
@@ -134,6 +133,9 @@ void WriteReorderedCaf(const std::string &path)
   kelWriteFile(path, f);
 }
 
+namespace
+{
+
 std::string SourceFolder() { return kelTempDir() + "/wvsources"; }
 
 bool MakeSources()
@@ -157,7 +159,7 @@ bool MakeSources()
   sox("s16-stereo.aif", "-b 16 -c 2");
   sox("s24-mono.aif", "-b 24 -c 1");
   sox("s16-stereo.w64", "-b 16 -c 2");
-  WriteReorderedCaf(d + "/reordered.caf");
+  kelWvReorderedCaf(d + "/reordered.caf", 30000);
 
   // DSD: a raw 1-bit stream packed by wavpack, then written out as DSF and
   // DSDIFF by wvunpack; 0.5 s is not a whole number of DSF blocks, so the last

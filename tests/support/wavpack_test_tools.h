@@ -19,6 +19,11 @@ std::string kelWvPack(const std::string &source, const std::string &options = ""
 // samples per channel and must be a multiple of 8.
 std::vector<Byte> kelWvSigmaDelta(int channels, size_t frames);
 
+// A 3-channel 16-bit little-endian CAF of frames frames whose layout tag
+// (MPEG 3.0 B: C L R) is not the library's channel order, so that packing
+// reorders its channels.
+void kelWvReorderedCaf(const std::string &path, size_t frames);
+
 // Source files whose ZIP entry must decode back to them byte for byte: WAV
 // (8-bit unsigned mono, 16-bit stereo, 24-bit, 32-bit float, with a trailing
 // LIST chunk, with a junk chunk longer than 1000 bytes before the data, a 6-second one), AIFF
