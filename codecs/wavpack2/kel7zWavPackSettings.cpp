@@ -175,6 +175,13 @@ TkelWavPackSettings kelReadWavPackSettings(const PROPID *propIDs, const PROPVARI
       RefuseIf(r.Given, std::string(r.Name) +
                             " is a raw-mode property: give the sample format a1 to a6 with it (without a, "
                             "the format comes from each audio file)");
+    // 0 leaves the length to the library; any other length the library does
+    // not take would only fail once packing has started.
+    RefuseIf(p.UsedMemorySize.Given && s.BlockSamples != 0 &&
+                 (s.BlockSamples < kelMinBlockFrames || s.BlockSamples > kelDefaultBlockFrames),
+             "mem=" + std::to_string(s.BlockSamples) + "b: mem must be 0b (the library's own) or " +
+                 std::to_string(kelMinBlockFrames) + "b to " + std::to_string(kelDefaultBlockFrames) +
+                 "b (sample frames per block)");
     s.Level = level > kelMaxLevel ? kelMaxLevel : level;
     return s;
   }

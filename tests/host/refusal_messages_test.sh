@@ -55,6 +55,8 @@ a1:mc257|mc=257: mc must be 1 to 256
 a1:lp0|lp=0: lp (the sample rate) must be at least 1
 a1:x10|x=10: x must be 0 to 9
 a1:mem8b|mem=8b: mem must be 16b to 131072b (sample frames per block) in raw mode
+mem8b|mem=8b: mem must be 0b (the library's own) or 16b to 131072b (sample frames per block)
+mem262144b|mem=262144b: mem must be 0b (the library's own) or 16b to 131072b (sample frames per block)
 EOF_CASES
 
 # refused_file TEXT FILES...: packing FILES fails with ERROR_INVALID_DATA and TEXT.
