@@ -423,7 +423,7 @@ void Tkel7zWavPackEncoder::PcmPump(WavpackContext *context, const WavpackConfig 
     RaiseLibraryError("WavpackPackSamples", context);
   const size_t frameSize = size_t(width) * channels;
   UInt64 chunk = 65536;
-  while (4 * chunk * channels > 0x200000 && chunk > 1)
+  while (4 * chunk * channels > kelPackCallSize && chunk > 1)
     chunk /= 2;
   if (chunk > frames)
     chunk = frames;
