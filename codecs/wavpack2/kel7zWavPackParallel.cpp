@@ -1,6 +1,7 @@
 #include "kel7zWavPackParallel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -10,9 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "../../framework/kel7zCodec.h"
 #include "../../wavpack/kelWavPack.h"
 #include "../../wavpack/kelWavPackHeldError.h"
 #include "../common/kel7zWavPackSamples.h"
+#include "../common/kel7zWavPackWorkSize.h"
 #include "../common/kel7zWavPackWorkers.h"
 
 namespace
@@ -96,6 +99,8 @@ struct TSegment
   std::exception_ptr Error;
   bool Done = false;
   size_t Counted = 0; // bytes of Input and Output counted as in flight
+  size_t Ahead = 0;   // bytes of Input (after the warm-up) in the backlog, not yet packed
+  size_t Made = 0;    // bytes of Output in the backlog, not yet written
 };
 
 // Bytes written by the calling thread while streams before them were packing.
@@ -130,9 +135,18 @@ int SegmentBlockOutput(void *id, void *data, int32_t bcount)
   }
 }
 
+void Backlog(const TkelWavPackParallelOutput &output, Int64 input, Int64 made)
+{
+  if (output.Backlog)
+    output.Backlog(input, made);
+}
+
 // Reads up to wanted bytes into input after its first start bytes. The buffer
 // grows as the bytes arrive, never ahead of them by more than it holds already.
-size_t ReadGrowing(const TkelWavPackFileIO &io, std::vector<Byte> &input, size_t start, size_t wanted)
+// The bytes asked for join the backlog before they are read, so that progress
+// never runs ahead of the packing.
+size_t ReadGrowing(const TkelWavPackFileIO &io, const TkelWavPackParallelOutput &output, std::vector<Byte> &input,
+                   size_t start, size_t wanted)
 {
   size_t got = 0;
   size_t step = std::min(wanted, kFirstReadBytes);
@@ -140,7 +154,9 @@ size_t ReadGrowing(const TkelWavPackFileIO &io, std::vector<Byte> &input, size_t
   {
     input.reserve(start + got + step);
     input.resize(start + got + step);
+    Backlog(output, Int64(step), 0);
     const UInt32 n = io.Read(input.data() + start + got, UInt32(step));
+    Backlog(output, -Int64(step - n), 0);
     got += n;
     if (n < step)
       break;
@@ -244,6 +260,7 @@ public:
       held.Pieces.back().second += size;
     else
       held.Pieces.emplace_back(stream, size);
+    Backlog(FOutput, 0, Int64(size));
     {
       std::lock_guard<std::mutex> lock(FLock);
       FInFlight += held.Bytes.capacity() - before;
@@ -299,6 +316,7 @@ private:
   // The segment was written or dropped: its buffers go.
   void Release(TSegment *segment)
   {
+    Backlog(FOutput, -Int64(std::exchange(segment->Ahead, 0)), -Int64(std::exchange(segment->Made, 0)));
     std::vector<Byte>().swap(segment->Input);
     std::vector<Byte>().swap(segment->Output);
     segment->File.reset();
@@ -335,13 +353,14 @@ private:
       TSegment *segment = front.Segment;
       {
         std::unique_lock<std::mutex> lock(FLock);
-        FSegmentDone.wait(lock, [&] { return segment->Done; });
+        WaitDone(lock, [&] { return segment->Done; });
       }
       if (segment->Error)
       {
         FFailed = true;
         std::rethrow_exception(segment->Error);
       }
+      Backlog(FOutput, 0, -Int64(std::exchange(segment->Made, 0)));
       WriteOut([&] { FOutput.WriteStream(segment->File->Kind, segment->Output.data(), segment->Output.size()); });
       FOrder.pop_front();
       Release(segment);
@@ -349,6 +368,7 @@ private:
     }
     std::unique_ptr<THeld> held = std::move(front.Held);
     FOrder.pop_front();
+    Backlog(FOutput, 0, -Int64(held->Bytes.size()));
     size_t pos = 0;
     for (const std::pair<UInt32, UInt32> &piece : held->Pieces)
     {
@@ -374,6 +394,20 @@ private:
     }
   }
 
+  // Waits for a segment to be done until ready() holds; meanwhile lets the
+  // codec report progress.
+  template <typename P> void WaitDone(std::unique_lock<std::mutex> &lock, P ready)
+  {
+    const auto poll = std::chrono::milliseconds(kelProgressPollInterval);
+    while (!FSegmentDone.wait_for(lock, poll, ready))
+      if (FOutput.Waiting)
+      {
+        lock.unlock();
+        FOutput.Waiting();
+        lock.lock();
+      }
+  }
+
   // Writes what is ready and waits (writing what becomes ready) until another
   // segment may be read.
   void WaitForRoom()
@@ -384,7 +418,7 @@ private:
       TSegment *oldest = FOrder.empty() ? nullptr : FOrder.front().Segment;
       {
         std::unique_lock<std::mutex> lock(FLock);
-        FSegmentDone.wait(lock, [&] { return (oldest && oldest->Done) || RoomLocked(); });
+        WaitDone(lock, [&] { return (oldest && oldest->Done) || RoomLocked(); });
         if (RoomLocked())
           return;
       }
@@ -452,6 +486,15 @@ private:
     return FStop;
   }
 
+  // Moves bytes packed, and the output made since the last call, through the backlog.
+  void Packed(TSegment &segment, size_t bytes)
+  {
+    const size_t made = segment.Output.size() - segment.Made;
+    segment.Ahead -= std::min(bytes, segment.Ahead);
+    segment.Made = segment.Output.size();
+    Backlog(FOutput, -Int64(bytes), Int64(made));
+  }
+
   // Converts and packs size bytes of whole frames (DSD: whole block groups).
   // False when the run is being stopped.
   bool Feed(TSegment &segment, WavpackContext *context, Byte *data, size_t size, TBuffers &buffers)
@@ -459,6 +502,8 @@ private:
     const TFile &file = *segment.File;
     const int channels = file.Setup.Channels;
     const int qmode = file.Setup.FileQMode;
+    // Bytes after the warm-up frames are in the backlog until packed.
+    const bool counted = data >= segment.Input.data() + segment.WarmBytes;
     if (file.Dsd)
     {
       const size_t groupBytes = file.DsdBlocks ? size_t(channels) * kelDsdBlockSize : size_t(channels);
@@ -477,13 +522,15 @@ private:
         if (!WavpackPackSamples(context, reinterpret_cast<int32_t *>(buffers.Samples.data()), uint32_t(frames)))
           kelRaisePackingError(segment.PendingError, "WavpackPackSamples", context);
         pos += groups * groupBytes;
+        if (counted)
+          Packed(segment, groups * groupBytes);
       }
       return true;
     }
     const int width = file.Setup.Width;
     const size_t frameSize = size_t(width) * channels;
     size_t chunk = 65536;
-    while (4 * chunk * channels > 0x200000 && chunk > 1)
+    while (4 * chunk * channels > kelPackCallSize && chunk > 1)
       chunk /= 2;
     buffers.Samples.resize(chunk * channels);
     if (file.Reorder)
@@ -502,6 +549,8 @@ private:
       if (!WavpackPackSamples(context, reinterpret_cast<int32_t *>(buffers.Samples.data()), uint32_t(frames)))
         kelRaisePackingError(segment.PendingError, "WavpackPackSamples", context);
       pos += frames * frameSize;
+      if (counted)
+        Packed(segment, frames * frameSize);
     }
     return true;
   }
@@ -544,6 +593,7 @@ private:
       return;
     if (!WavpackFlushSamples(context))
       kelRaisePackingError(segment.PendingError, "WavpackFlushSamples", context);
+    Packed(segment, 0);
   }
 
   const UInt32 FThreads;
@@ -633,7 +683,7 @@ void TkelWavPackParallelPacker::TImpl::PackFile(const TkelWavPackStreamSetup &se
       {
         segment->Input.reserve(tail.size() + std::min(wanted, kFirstReadBytes));
         segment->Input.assign(tail.begin(), tail.end());
-        got = ReadGrowing(io, segment->Input, tail.size(), wanted);
+        got = ReadGrowing(io, FOutput, segment->Input, tail.size(), wanted);
       }
       catch (...)
       {
@@ -644,6 +694,8 @@ void TkelWavPackParallelPacker::TImpl::PackFile(const TkelWavPackStreamSetup &se
       }
       const UInt64 gotUnits = got / unitBytes;
       const size_t remainder = got % unitBytes;
+      segment->Ahead = size_t(gotUnits) * unitBytes;
+      Backlog(FOutput, -Int64(remainder), 0); // written verbatim at the end
       if (remainder != 0)
         rest.assign(segment->Input.data() + tail.size() + (got - remainder),
                     segment->Input.data() + tail.size() + got);
@@ -663,6 +715,7 @@ void TkelWavPackParallelPacker::TImpl::PackFile(const TkelWavPackStreamSetup &se
         // Short, so the last piece of a file of less than two segments.
         const auto begin = segment->Input.begin() + std::ptrdiff_t(tail.size());
         held->Input.insert(held->Input.end(), begin, begin + std::ptrdiff_t(gotUnits * unitBytes));
+        held->Ahead += std::exchange(segment->Ahead, 0);
         Account(held);
         Release(segment);
         break;
