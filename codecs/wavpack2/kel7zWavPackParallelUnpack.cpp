@@ -285,7 +285,10 @@ private:
       while (step > 0)
       {
         input.resize(got + step);
+        // Read ahead: the progress counts the bytes as the library takes them.
+        FCodec.AddInputAhead(Int64(step));
         const UInt32 n = FCodec.ReadInExact(kelStreamWavPack, input.data() + got, UInt32(step));
+        FCodec.AddInputAhead(-Int64(step - n));
         got += n;
         if (n < step)
           break;
@@ -407,10 +410,11 @@ private:
       }
       sink.Entry = entry;
       size_t position = 0;
-      TkelWavPackStreamReader reader([entry, &position](Byte *data, UInt32 size) -> UInt32 {
+      TkelWavPackStreamReader reader([this, entry, &position](Byte *data, UInt32 size) -> UInt32 {
         const size_t n = std::min(size_t(size), entry->Input.size() - position);
         std::memcpy(data, entry->Input.data() + position, n);
         position += n;
+        FCodec.AddInputAhead(-Int64(n));
         return UInt32(n);
       });
       try
@@ -427,6 +431,7 @@ private:
       }
       if (entry->ReadError)
         entry->Error = entry->ReadError;
+      FCodec.AddInputAhead(-Int64(entry->Input.size() - position));
       std::vector<Byte>().swap(entry->Input);
       {
         std::lock_guard<std::mutex> lock(FLock);
