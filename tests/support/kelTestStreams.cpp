@@ -1,9 +1,11 @@
 #include "kelTestStreams.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 HRESULT TkelTestInStream::Read(void *data, UInt32 size, UInt32 *processedSize)
 {
@@ -48,6 +50,8 @@ HRESULT TkelTestOutStream::Write(const void *data, UInt32 size, UInt32 *processe
   if (processedSize)
     *processedSize = 0;
   ++WriteCalls;
+  if (DelayMs)
+    std::this_thread::sleep_for(std::chrono::milliseconds(DelayMs));
   AddressBits |= reinterpret_cast<uintptr_t>(data);
   if (FailAtCall && WriteCalls == FailAtCall)
     return FailCode;

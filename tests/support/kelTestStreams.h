@@ -50,6 +50,7 @@ public:
   uintptr_t AddressBits = 0; // the data addresses of every Write, or-ed
   int FailAtCall = 0;
   HRESULT FailCode = E_FAIL;
+  int DelayMs = 0; // every Write waits this long first, as a slow disk does
 
 protected:
   void *GetInterface(REFIID iid) override;
