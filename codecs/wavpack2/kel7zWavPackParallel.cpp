@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -486,13 +487,31 @@ private:
     return FStop;
   }
 
-  // Moves bytes packed, and the output made since the last call, through the backlog.
-  void Packed(TSegment &segment, size_t bytes)
+  // Moves the blocks made since the last call, and the input bytes they hold,
+  // through the backlog. The library keeps the samples it is given until a
+  // block is full: the input counts as packed with the blocks. A block starts
+  // "wvpk", its size after 8 bytes; the frames it holds at 20 and its flags
+  // at 24: the first block of each group (one per two channels) counts.
+  void Packed(TSegment &segment)
   {
-    const size_t made = segment.Output.size() - segment.Made;
-    segment.Ahead -= std::min(bytes, segment.Ahead);
-    segment.Made = segment.Output.size();
-    Backlog(FOutput, -Int64(bytes), Int64(made));
+    const TkelWavPackStreamSetup &setup = segment.File->Setup;
+    const size_t frameBytes = size_t(std::max(setup.Channels, 1)) * (segment.File->Dsd ? 1 : size_t(setup.Width));
+    const std::vector<Byte> &output = segment.Output;
+    size_t in = 0;
+    for (size_t pos = segment.Made; pos + 32 <= output.size();)
+    {
+      UInt32 size, frames, flags;
+      std::memcpy(&size, &output[pos + 4], 4);
+      std::memcpy(&frames, &output[pos + 20], 4);
+      std::memcpy(&flags, &output[pos + 24], 4);
+      if (flags & INITIAL_BLOCK)
+        in += size_t(frames) * frameBytes;
+      pos += size_t(size) + 8;
+    }
+    in = std::min(in, segment.Ahead);
+    segment.Ahead -= in;
+    Backlog(FOutput, -Int64(in), Int64(output.size() - segment.Made));
+    segment.Made = output.size();
   }
 
   // Converts and packs size bytes of whole frames (DSD: whole block groups).
@@ -502,7 +521,7 @@ private:
     const TFile &file = *segment.File;
     const int channels = file.Setup.Channels;
     const int qmode = file.Setup.FileQMode;
-    // Bytes after the warm-up frames are in the backlog until packed.
+    // The bytes after the warm-up frames are in the backlog until packed.
     const bool counted = data >= segment.Input.data() + segment.WarmBytes;
     if (file.Dsd)
     {
@@ -523,7 +542,7 @@ private:
           kelRaisePackingError(segment.PendingError, "WavpackPackSamples", context);
         pos += groups * groupBytes;
         if (counted)
-          Packed(segment, groups * groupBytes);
+          Packed(segment);
       }
       return true;
     }
@@ -550,7 +569,7 @@ private:
         kelRaisePackingError(segment.PendingError, "WavpackPackSamples", context);
       pos += frames * frameSize;
       if (counted)
-        Packed(segment, frames * frameSize);
+        Packed(segment);
     }
     return true;
   }
@@ -593,7 +612,9 @@ private:
       return;
     if (!WavpackFlushSamples(context))
       kelRaisePackingError(segment.PendingError, "WavpackFlushSamples", context);
-    Packed(segment, 0);
+    Packed(segment);
+    // Every frame is packed now (a block holds no more than its header says).
+    Backlog(FOutput, -Int64(std::exchange(segment.Ahead, 0)), 0);
   }
 
   const UInt32 FThreads;
