@@ -264,8 +264,9 @@ void Tkel7zCodec::ReportProgress(bool force)
     return;
   if (!Progress)
     return;
+  // Output made and held counts as output before any is written.
   const UInt64 inSize = in, outSize = out;
-  const HRESULT r = Progress->SetRatioInfo(InSizeRef ? &inSize : nullptr, OutSizeRef ? &outSize : nullptr);
+  const HRESULT r = Progress->SetRatioInfo(InSizeRef ? &inSize : nullptr, OutSizeRef || out ? &outSize : nullptr);
   if (r != S_OK)
     RaiseHResult(r);
   LastProgressTick = tick;
