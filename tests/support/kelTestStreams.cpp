@@ -89,6 +89,18 @@ void *TkelTestProgress::GetInterface(REFIID iid)
   return TkelInterfacedObject::GetInterface(iid);
 }
 
+HRESULT TkelTestProgressLog::SetRatioInfo(const UInt64 *inSize, const UInt64 *outSize)
+{
+  Reports.push_back({inSize ? *inSize : 0, outSize ? *outSize : 0, inSize != nullptr, outSize != nullptr});
+  return S_OK;
+}
+
+void *TkelTestProgressLog::GetInterface(REFIID iid)
+{
+  KEL_ANSWER(ICompressProgressInfo)
+  return TkelInterfacedObject::GetInterface(iid);
+}
+
 std::vector<Byte> kelReadFile(const std::string &path)
 {
   std::ifstream f(path, std::ios::binary);

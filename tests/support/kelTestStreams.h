@@ -71,6 +71,24 @@ protected:
   void *GetInterface(REFIID iid) override;
 };
 
+// Records every report, in order (0 for a size passed as null).
+class TkelTestProgressLog : public TkelInterfacedObject, public ICompressProgressInfo
+{
+public:
+  KEL_INTERFACED_METHODS
+  HRESULT STDMETHODCALLTYPE SetRatioInfo(const UInt64 *inSize, const UInt64 *outSize) override;
+
+  struct TReport
+  {
+    UInt64 In, Out;
+    bool HasIn, HasOut;
+  };
+  std::vector<TReport> Reports;
+
+protected:
+  void *GetInterface(REFIID iid) override;
+};
+
 // Makes an object with one reference held by the returned pointer.
 template <class T, class... A>
 TkelComPtr<T> kelMakeTest(A &&...args)

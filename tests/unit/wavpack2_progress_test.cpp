@@ -18,37 +18,12 @@ namespace
 
 using TClock = std::chrono::steady_clock;
 
-class TProgressLog : public TkelInterfacedObject, public ICompressProgressInfo
-{
-public:
-  KEL_INTERFACED_METHODS
-  struct TReport
-  {
-    UInt64 In, Out;
-    bool HasIn, HasOut;
-  };
-
-  HRESULT STDMETHODCALLTYPE SetRatioInfo(const UInt64 *inSize, const UInt64 *outSize) override
-  {
-    Reports.push_back({inSize ? *inSize : 0, outSize ? *outSize : 0, inSize != nullptr, outSize != nullptr});
-    return S_OK;
-  }
-  std::vector<TReport> Reports;
-
-protected:
-  void *GetInterface(REFIID iid) override
-  {
-    KEL_ANSWER(ICompressProgressInfo)
-    return TkelInterfacedObject::GetInterface(iid);
-  }
-};
-
 // The reports of one run. An encoder's last one is the final report with the
 // run's whole sizes; a decoder stops once its declared output is written,
 // without one. The host shows the in-size of packing and the out-size of
 // unpacking: the reports that came while that was below the whole must be at
 // least minDuring.
-void ExpectProgress(const TProgressLog &log, UInt64 inTotal, UInt64 outTotal, bool packing, size_t minDuring)
+void ExpectProgress(const TkelTestProgressLog &log, UInt64 inTotal, UInt64 outTotal, bool packing, size_t minDuring)
 {
   const bool final = packing;
   ASSERT_FALSE(log.Reports.empty());
@@ -62,7 +37,7 @@ void ExpectProgress(const TProgressLog &log, UInt64 inTotal, UInt64 outTotal, bo
   for (size_t i = 0; i < log.Reports.size(); i++)
   {
     SCOPED_TRACE("report " + std::to_string(i));
-    const TProgressLog::TReport &r = log.Reports[i];
+    const TkelTestProgressLog::TReport &r = log.Reports[i];
     ASSERT_TRUE(r.HasIn && r.HasOut);
     EXPECT_GE(r.In, in);
     EXPECT_GE(r.Out, out);
@@ -91,7 +66,7 @@ TEST(WavPack2Progress, MovesWhileOneLongFileIsPackedAndUnpacked)
   for (UInt32 threads : {1u, 2u})
   {
     SCOPED_TRACE(std::to_string(threads) + " threads");
-    TkelComPtr<TProgressLog> packLog = kelMakeTest<TProgressLog>();
+    TkelComPtr<TkelTestProgressLog> packLog = kelMakeTest<TkelTestProgressLog>();
     TkelW2EncodeOptions options;
     options.Props = {{13, kelW2UI4(threads)}, {15, kelW2UI4(9)}};
     options.Progress = packLog.Get();
@@ -116,7 +91,7 @@ TEST(WavPack2Progress, MovesWhileOneLongFileIsPackedAndUnpacked)
     TkelComPtr<ICompressSetBufSize> buffers;
     ASSERT_EQ(decoder->QueryInterface(IIDOf<ICompressSetBufSize>(), buffers.OutVoid()), S_OK);
     ASSERT_EQ(buffers->SetOutBufSize(0, 32768), S_OK);
-    TkelComPtr<TProgressLog> unpackLog = kelMakeTest<TProgressLog>();
+    TkelComPtr<TkelTestProgressLog> unpackLog = kelMakeTest<TkelTestProgressLog>();
     TkelW2DecodeOptions decodeOptions;
     decodeOptions.WriteDelayMs = 30; // 32 KiB each: 1.8 s for the file
     decodeOptions.Progress = unpackLog.Get();
