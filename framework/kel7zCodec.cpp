@@ -194,6 +194,7 @@ HRESULT Tkel7zCodec::CodeStreams(ISequentialInStream *const *inStreams, const UI
 
   Progress = progress;
   InProcessed = OutProcessed = InReported = OutReported = 0;
+  InAhead = OutHeld = 0;
   InSizeRef = OutSizeRef = nullptr;
   LastProgressTick = GetTickCount();
 
@@ -218,6 +219,8 @@ HRESULT Tkel7zCodec::CodeStreams(ISequentialInStream *const *inStreams, const UI
   if (earlyStop)
     return S_OK;
 
+  // Everything is coded and written now.
+  InAhead = OutHeld = 0;
   ReportProgress(true);
 
   if (decoder)
@@ -247,19 +250,28 @@ HRESULT Tkel7zCodec::CodeStreams(ISequentialInStream *const *inStreams, const UI
 
 void Tkel7zCodec::ReportProgress(bool force)
 {
-  if (!force && InProcessed - InReported <= ProgressMinBytes && OutProcessed - OutReported <= ProgressMinBytes)
+  // What is coded: never less than reported before, never more than was read.
+  const Int64 ahead = InAhead.load(std::memory_order_relaxed);
+  const Int64 held = OutHeld.load(std::memory_order_relaxed);
+  UInt64 in = InProcessed - std::min<UInt64>(ahead > 0 ? UInt64(ahead) : 0, InProcessed);
+  UInt64 out = OutProcessed + (held > 0 ? UInt64(held) : 0);
+  in = std::max(in, InReported);
+  out = std::max(out, OutReported);
+  if (!force && in - InReported <= ProgressMinBytes && out - OutReported <= ProgressMinBytes)
     return;
   const UInt32 tick = GetTickCount();
   if (!force && UInt32(tick - LastProgressTick) <= ProgressMinInterval)
     return;
   if (!Progress)
     return;
-  const HRESULT r = Progress->SetRatioInfo(InSizeRef, OutSizeRef);
+  // Output made and held counts as output before any is written.
+  const UInt64 inSize = in, outSize = out;
+  const HRESULT r = Progress->SetRatioInfo(InSizeRef ? &inSize : nullptr, OutSizeRef || out ? &outSize : nullptr);
   if (r != S_OK)
     RaiseHResult(r);
   LastProgressTick = tick;
-  InReported = InProcessed;
-  OutReported = OutProcessed;
+  InReported = in;
+  OutReported = out;
 }
 
 UInt32 Tkel7zCodec::ReadIn(UInt32 index, void *buffer, UInt32 size)
@@ -294,7 +306,7 @@ UInt32 Tkel7zCodec::ReadInExact(UInt32 index, void *buffer, UInt32 size, UInt32 
   return got;
 }
 
-UInt32 Tkel7zCodec::ReadInBlock(UInt32 index, const Byte **data)
+UInt32 Tkel7zCodec::ReadInBlock(UInt32 index, const Byte **data, bool ahead)
 {
   CheckArgument(index < InStreams.size());
   CheckPointer(data);
@@ -303,6 +315,8 @@ UInt32 Tkel7zCodec::ReadInBlock(UInt32 index, const Byte **data)
   if (r != S_OK)
     RaiseHResult(r);
   InProcessed += count;
+  if (ahead)
+    AddInputAhead(Int64(count));
   InSizeRef = &InProcessed;
   ReportProgress(false);
   return count;

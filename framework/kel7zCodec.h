@@ -3,6 +3,7 @@
 // operations a codec's Execute uses.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -40,11 +41,27 @@ protected:
 
   TkelComPtr<ICompressProgressInfo> Progress;
   UInt64 InProcessed = 0, OutProcessed = 0;
+  // The sizes of the last report: the bytes read less those read ahead, and
+  // the bytes written plus those made and held (see AddInputAhead).
   UInt64 InReported = 0, OutReported = 0;
   const UInt64 *InSizeRef = nullptr;
   const UInt64 *OutSizeRef = nullptr;
   UInt32 LastProgressTick = 0;
+  std::atomic<Int64> InAhead{0}, OutHeld{0};
+
+public:
+  // A codec that reads ahead of its coding, or makes output it writes later,
+  // keeps the progress it reports to the host on what is coded: bytes taken
+  // from the inputs and not coded yet count +, and - once coded; bytes made
+  // and not yet written count +, and - when they are written. Any thread may
+  // call these; only ReportProgress, on the thread running Code, reports.
+  void AddInputAhead(Int64 bytes) { InAhead.fetch_add(bytes, std::memory_order_relaxed); }
+  void AddOutputHeld(Int64 bytes) { OutHeld.fetch_add(bytes, std::memory_order_relaxed); }
 };
+
+// How often a codec that waits for its own worker threads calls ReportProgress
+// meanwhile (milliseconds), so that the host's progress moves while it waits.
+constexpr UInt32 kelProgressPollInterval = 250;
 
 // ---------------------------------------------------------------- stream binding
 class Tkel7zCodec : public Tkel7zBaseCodec, public ICompressSetOutStreamFinal, public ICompressSetBufSize
@@ -71,7 +88,9 @@ public:
   // The same, telling in delivered how many bytes came before a failure that
   // it raises (a reader that stands in for the stream later ends there too).
   UInt32 ReadInExact(UInt32 index, void *buffer, UInt32 size, UInt32 &delivered);
-  UInt32 ReadInBlock(UInt32 index, const Byte **data);
+  // ahead: the caller hands the bytes on piece by piece, counting each piece
+  // off with AddInputAhead as it goes (see AddInputAhead).
+  UInt32 ReadInBlock(UInt32 index, const Byte **data, bool ahead = false);
   void WriteOut(UInt32 index, const void *data, UInt32 size);
   // For output a codec puts straight into OutStreams[index]'s buffer: OutputRoom
   // is how much of size bytes WriteOut would pass on (a decoder outside finish

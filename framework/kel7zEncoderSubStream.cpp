@@ -26,7 +26,8 @@ void Tkel7zEncoderSubStream2::Refill()
     return;
   if (FBlockPos == FBlockCount)
   {
-    FBlockCount = FCodec->ReadInBlock(0, &FBlock);
+    // The block's bytes count as coded as they are handed out.
+    FBlockCount = FCodec->ReadInBlock(0, &FBlock, true);
     FBlockPos = 0;
     FTaken += FBlockCount;
     FAvailable += FBlockCount;
@@ -115,6 +116,7 @@ UInt32 Tkel7zEncoderSubStream2::TakeBlock(const Byte **data, UInt32 size)
   *data = FBlock + FBlockPos;
   FBlockPos += count;
   FAvailable -= count;
+  FCodec->AddInputAhead(-Int64(count));
   return count;
 }
 

@@ -220,6 +220,11 @@ void Tkel7zWavPackEncoder::Execute()
       WriteOut(kelStreamRecords, entry.data(), UInt32(entry.size()));
     };
     output.Write = [this](UInt32 stream, const Byte *data, UInt32 size) { WriteOut(stream, data, size); };
+    output.Backlog = [this](Int64 in, Int64 out) {
+      AddInputAhead(in);
+      AddOutputHeld(out);
+    };
+    output.Waiting = [this] { ReportProgress(false); };
     FPacker = std::make_unique<TkelWavPackParallelPacker>(NumThreads, output);
   }
   try

@@ -1,14 +1,17 @@
 #include "kel7zWavPackParallel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "../../framework/kel7zCodec.h"
 #include "../../wavpack/kelWavPack.h"
 #include "../../wavpack/kelWavPackHeldError.h"
 #include "../common/kel7zWavPackWorkerPool.h"
@@ -52,6 +55,8 @@ struct TSegment
   std::exception_ptr Error;
   bool Done = false;
   size_t Counted = 0; // bytes of Input and Output counted as in flight
+  size_t Ahead = 0;   // bytes of Input (after the warm-up) in the backlog, not yet packed
+  size_t Made = 0;    // bytes of Output in the backlog, not yet written
 };
 
 // Bytes written by the calling thread while streams before them were packing.
@@ -86,9 +91,18 @@ int SegmentBlockOutput(void *id, void *data, int32_t bcount)
   }
 }
 
+void Backlog(const TkelWavPackParallelOutput &output, Int64 input, Int64 made)
+{
+  if (output.Backlog)
+    output.Backlog(input, made);
+}
+
 // Reads up to wanted bytes into input after its first start bytes. The buffer
 // grows as the bytes arrive, never ahead of them by more than it holds already.
-size_t ReadGrowing(const TkelWavPackFileIO &io, std::vector<Byte> &input, size_t start, size_t wanted)
+// The bytes asked for join the backlog before they are read, so that progress
+// never runs ahead of the packing.
+size_t ReadGrowing(const TkelWavPackFileIO &io, const TkelWavPackParallelOutput &output, std::vector<Byte> &input,
+                   size_t start, size_t wanted)
 {
   size_t got = 0;
   size_t step = std::min(wanted, kFirstReadBytes);
@@ -96,7 +110,9 @@ size_t ReadGrowing(const TkelWavPackFileIO &io, std::vector<Byte> &input, size_t
   {
     input.reserve(start + got + step);
     input.resize(start + got + step);
+    Backlog(output, Int64(step), 0);
     const UInt32 n = io.Read(input.data() + start + got, UInt32(step));
+    Backlog(output, -Int64(step - n), 0);
     got += n;
     if (n < step)
       break;
@@ -164,6 +180,7 @@ public:
       held.Pieces.back().second += size;
     else
       held.Pieces.emplace_back(stream, size);
+    Backlog(FOutput, 0, Int64(size));
     {
       std::lock_guard<std::mutex> lock(FLock);
       FInFlight += held.Bytes.capacity() - before;
@@ -219,6 +236,7 @@ private:
   // The segment was written or dropped: its buffers go.
   void Release(TSegment *segment)
   {
+    Backlog(FOutput, -Int64(std::exchange(segment->Ahead, 0)), -Int64(std::exchange(segment->Made, 0)));
     std::vector<Byte>().swap(segment->Input);
     std::vector<Byte>().swap(segment->Output);
     segment->File.reset();
@@ -266,13 +284,14 @@ private:
       TSegment *segment = front.Segment;
       {
         std::unique_lock<std::mutex> lock(FLock);
-        FSegmentDone.wait(lock, [&] { return segment->Done; });
+        WaitDone(lock, [&] { return segment->Done; });
       }
       if (segment->Error)
       {
         FFailed = true;
         std::rethrow_exception(segment->Error);
       }
+      Backlog(FOutput, 0, -Int64(std::exchange(segment->Made, 0)));
       WriteOut([&] { FOutput.WriteStream(segment->File->Kind, segment->Output.data(), segment->Output.size()); });
       FOrder.pop_front();
       Release(segment);
@@ -280,6 +299,7 @@ private:
     }
     std::unique_ptr<THeld> held = std::move(front.Held);
     FOrder.pop_front();
+    Backlog(FOutput, 0, -Int64(held->Bytes.size()));
     size_t pos = 0;
     for (const std::pair<UInt32, UInt32> &piece : held->Pieces)
     {
@@ -305,6 +325,20 @@ private:
     }
   }
 
+  // Waits for a segment to be done until ready() holds; meanwhile lets the
+  // codec report progress.
+  template <typename P> void WaitDone(std::unique_lock<std::mutex> &lock, P ready)
+  {
+    const auto poll = std::chrono::milliseconds(kelProgressPollInterval);
+    while (!FSegmentDone.wait_for(lock, poll, ready))
+      if (FOutput.Waiting)
+      {
+        lock.unlock();
+        FOutput.Waiting();
+        lock.lock();
+      }
+  }
+
   // Writes what is ready and waits (writing what becomes ready) until another
   // segment may be read.
   void WaitForRoom()
@@ -315,7 +349,7 @@ private:
       TSegment *oldest = FOrder.empty() ? nullptr : FOrder.front().Segment;
       {
         std::unique_lock<std::mutex> lock(FLock);
-        FSegmentDone.wait(lock, [&] { return (oldest && oldest->Done) || RoomLocked(); });
+        WaitDone(lock, [&] { return (oldest && oldest->Done) || RoomLocked(); });
         if (RoomLocked())
           return;
       }
@@ -366,6 +400,34 @@ private:
     return FStop;
   }
 
+  // Moves the blocks made since the last call, and the input bytes they hold,
+  // through the backlog. The library keeps the samples it is given until a
+  // block is full: the input counts as packed with the blocks. A block starts
+  // "wvpk", its size after 8 bytes; the frames it holds at 20 and its flags
+  // at 24: the first block of each group (one per two channels) counts.
+  void Packed(TSegment &segment)
+  {
+    const TkelWavPackStreamSetup &setup = segment.File->Setup;
+    const size_t width = (setup.FileQMode & QMODE_DSD_AUDIO) ? 1 : size_t(setup.Width);
+    const size_t frameBytes = size_t(std::max(setup.Channels, 1)) * width;
+    const std::vector<Byte> &output = segment.Output;
+    size_t in = 0;
+    for (size_t pos = segment.Made; pos + 32 <= output.size();)
+    {
+      UInt32 size, frames, flags;
+      std::memcpy(&size, &output[pos + 4], 4);
+      std::memcpy(&frames, &output[pos + 20], 4);
+      std::memcpy(&flags, &output[pos + 24], 4);
+      if (flags & INITIAL_BLOCK)
+        in += size_t(frames) * frameBytes;
+      pos += size_t(size) + 8;
+    }
+    in = std::min(in, segment.Ahead);
+    segment.Ahead -= in;
+    Backlog(FOutput, -Int64(in), Int64(output.size() - segment.Made));
+    segment.Made = output.size();
+  }
+
   void PackSegment(TSegment &segment, TkelWavPackPumpBuffers &buffers)
   {
     const TkelWavPackStreamSetup &setup = segment.File->Setup;
@@ -393,9 +455,14 @@ private:
       }
       segment.Output.clear();
     }
+    // The bytes after the warm-up frames are in the backlog until packed.
+    pump.Packed = [&] { Packed(segment); };
     if (!pump.Pack(input + segment.WarmBytes, (segment.Input.size() - segment.WarmBytes) / unitBytes))
       return;
     pump.Flush();
+    Packed(segment);
+    // Every frame is packed now (a block holds no more than its header says).
+    Backlog(FOutput, -Int64(std::exchange(segment.Ahead, 0)), 0);
   }
 
   const TkelWavPackParallelOutput FOutput;
@@ -485,7 +552,7 @@ void TkelWavPackParallelPacker::TImpl::PackFile(const TkelWavPackStreamSetup &se
       {
         segment->Input.reserve(tail.size() + std::min(wanted, kFirstReadBytes));
         segment->Input.assign(tail.begin(), tail.end());
-        got = ReadGrowing(io, segment->Input, tail.size(), wanted);
+        got = ReadGrowing(io, FOutput, segment->Input, tail.size(), wanted);
       }
       catch (...)
       {
@@ -496,6 +563,8 @@ void TkelWavPackParallelPacker::TImpl::PackFile(const TkelWavPackStreamSetup &se
       }
       const UInt64 gotUnits = got / unitBytes;
       const size_t remainder = got % unitBytes;
+      segment->Ahead = size_t(gotUnits) * unitBytes;
+      Backlog(FOutput, -Int64(remainder), 0); // written verbatim at the end
       if (remainder != 0)
         rest.assign(segment->Input.data() + tail.size() + (got - remainder),
                     segment->Input.data() + tail.size() + got);
@@ -515,6 +584,7 @@ void TkelWavPackParallelPacker::TImpl::PackFile(const TkelWavPackStreamSetup &se
         // Short, so the last piece of a file of less than two segments.
         const auto begin = segment->Input.begin() + std::ptrdiff_t(tail.size());
         held->Input.insert(held->Input.end(), begin, begin + std::ptrdiff_t(gotUnits * unitBytes));
+        held->Ahead += std::exchange(segment->Ahead, 0);
         Account(held);
         Release(segment);
         break;

@@ -26,6 +26,13 @@ struct TkelWavPackParallelOutput
 {
   std::function<void(Byte kind, const Byte *data, size_t size)> WriteStream;
   std::function<void(UInt32 stream, const Byte *data, UInt32 size)> Write;
+  // Optional, for the progress of the bytes in flight. Backlog, from any
+  // thread: input bytes read and not yet packed (+) or packed (-), and output
+  // bytes made and not yet written (+) or written (-). Waiting, on the
+  // calling thread, every kelProgressPollInterval ms while it waits for the
+  // workers.
+  std::function<void(Int64 input, Int64 output)> Backlog;
+  std::function<void()> Waiting;
 };
 
 // The calling thread's side of one file. Read returns fewer bytes than asked

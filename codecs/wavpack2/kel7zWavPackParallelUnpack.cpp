@@ -390,6 +390,7 @@ private:
       const size_t kept = std::min(size_t(size), bytes.size() - used);
       std::memcpy(data, bytes.data() + used, kept);
       used += kept;
+      FCodec.AddInputAhead(-Int64(kept));
       UInt32 got = UInt32(kept);
       if (got < size)
         got += FCodec.ReadInExact(kelStreamWavPack, data + got, size - got);
@@ -401,6 +402,7 @@ private:
     FGroupFormat = format;
     const bool damaged = decode(reader, length, format.get(), prior, sink, FCallerBuffers, groupOffset);
     FRecordDamaged = false;
+    FCodec.AddInputAhead(-Int64(bytes.size() - used));
     EndGroups();
     if (damaged || prior)
       RaiseHResult(S_FALSE);
@@ -472,18 +474,23 @@ private:
   // thread.
   UInt32 ReadAhead(Byte *data, UInt32 size, std::exception_ptr &failure)
   {
+    // Read ahead: the progress counts the bytes as the library takes them.
     UInt32 delivered = 0;
+    FCodec.AddInputAhead(Int64(size));
     try
     {
-      return FCodec.ReadInExact(kelStreamWavPack, data, size, delivered);
+      delivered = FCodec.ReadInExact(kelStreamWavPack, data, size, delivered);
     }
     catch (...)
     {
+      FCodec.AddInputAhead(-Int64(size - delivered));
       if (IsCancel(std::current_exception()))
         throw;
       failure = std::current_exception();
       return delivered;
     }
+    FCodec.AddInputAhead(-Int64(size - delivered));
+    return delivered;
   }
 
   void AddFailure(std::exception_ptr failure)
@@ -640,6 +647,7 @@ private:
   void Decode(TEntry *entry, UInt32 worker)
   {
     bool damaged = false;
+    size_t position = 0;
     try
     {
       std::unique_ptr<TkelUnpackBuffers> &buffers = FWorkerBuffers[worker];
@@ -647,13 +655,13 @@ private:
         buffers.reset(new TkelUnpackBuffers);
       TWorkerSink sink(*this);
       sink.Entry = entry;
-      size_t position = 0;
-      TkelWavPackStreamReader reader([entry, &position](Byte *data, UInt32 size) -> UInt32 {
+      TkelWavPackStreamReader reader([this, entry, &position](Byte *data, UInt32 size) -> UInt32 {
         const size_t n = std::min(size_t(size), entry->Input.size() - position);
         if (n < size && entry->ReadError)
           std::rethrow_exception(entry->ReadError);
         std::memcpy(data, entry->Input.data() + position, n);
         position += n;
+        FCodec.AddInputAhead(-Int64(n));
         return UInt32(n);
       });
       if (entry->PieceDecode)
@@ -679,6 +687,7 @@ private:
     }
     if (entry->ReadError)
       entry->Error = entry->ReadError;
+    FCodec.AddInputAhead(-Int64(entry->Input.size() - position));
     std::vector<Byte>().swap(entry->Input);
     {
       std::lock_guard<std::mutex> lock(FLock);

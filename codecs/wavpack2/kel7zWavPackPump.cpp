@@ -107,6 +107,8 @@ void TkelWavPackPump::PackChunk(const Byte *data, size_t units)
     kelBytesToSamples(samples, data, FSetup.FileQMode, FSetup.Width, frames * channels);
   if (!WavpackPackSamples(FContext, reinterpret_cast<int32_t *>(samples), uint32_t(frames)))
     RaiseLibraryError("WavpackPackSamples");
+  if (Packed)
+    Packed();
 }
 
 void TkelWavPackPump::Flush()

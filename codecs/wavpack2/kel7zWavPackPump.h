@@ -16,7 +16,11 @@
 #include "kel7zWavPackPackingContext.h"
 
 // The 32-bit samples of one library call of PCM stay within this many bytes.
-constexpr size_t kelWavPackPumpSampleBytes = size_t(2) << 20;
+// The encoder's progress moves from one call to the next, so a call must take
+// well under a second at the slowest level (65536 samples: about 0.4 s at
+// level 9), and the calls must still be long enough to cost nothing against
+// the packing.
+constexpr size_t kelWavPackPumpSampleBytes = size_t(256) << 10;
 
 // What is packed as a whole: a frame, or in the DSD block layout a group of
 // one 4096-byte block per channel (kelDsdBlockSize frames).
@@ -73,6 +77,8 @@ public:
 
   // Asked before every library call; true stops the packing at once.
   std::function<bool()> Stopping;
+  // Called after every library call that packed samples.
+  std::function<void()> Packed;
 
 private:
   // Packs the units at data; writable, the same bytes, where they are

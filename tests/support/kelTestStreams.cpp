@@ -1,9 +1,11 @@
 #include "kelTestStreams.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 HRESULT TkelTestInStream::Read(void *data, UInt32 size, UInt32 *processedSize)
 {
@@ -48,6 +50,8 @@ HRESULT TkelTestOutStream::Write(const void *data, UInt32 size, UInt32 *processe
   if (processedSize)
     *processedSize = 0;
   ++WriteCalls;
+  if (DelayMs)
+    std::this_thread::sleep_for(std::chrono::milliseconds(DelayMs));
   AddressBits |= reinterpret_cast<uintptr_t>(data);
   if (FailAtCall && WriteCalls == FailAtCall)
     return FailCode;
@@ -80,6 +84,18 @@ HRESULT TkelTestProgress::SetRatioInfo(const UInt64 *inSize, const UInt64 *outSi
 }
 
 void *TkelTestProgress::GetInterface(REFIID iid)
+{
+  KEL_ANSWER(ICompressProgressInfo)
+  return TkelInterfacedObject::GetInterface(iid);
+}
+
+HRESULT TkelTestProgressLog::SetRatioInfo(const UInt64 *inSize, const UInt64 *outSize)
+{
+  Reports.push_back({inSize ? *inSize : 0, outSize ? *outSize : 0, inSize != nullptr, outSize != nullptr});
+  return S_OK;
+}
+
+void *TkelTestProgressLog::GetInterface(REFIID iid)
 {
   KEL_ANSWER(ICompressProgressInfo)
   return TkelInterfacedObject::GetInterface(iid);

@@ -50,6 +50,7 @@ public:
   uintptr_t AddressBits = 0; // the data addresses of every Write, or-ed
   int FailAtCall = 0;
   HRESULT FailCode = E_FAIL;
+  int DelayMs = 0; // every Write waits this long first, as a slow disk does
 
 protected:
   void *GetInterface(REFIID iid) override;
@@ -65,6 +66,24 @@ public:
   int FailAtCall = 0;
   HRESULT FailCode = E_ABORT;
   UInt64 LastIn = 0, LastOut = 0;
+
+protected:
+  void *GetInterface(REFIID iid) override;
+};
+
+// Records every report, in order (0 for a size passed as null).
+class TkelTestProgressLog : public TkelInterfacedObject, public ICompressProgressInfo
+{
+public:
+  KEL_INTERFACED_METHODS
+  HRESULT STDMETHODCALLTYPE SetRatioInfo(const UInt64 *inSize, const UInt64 *outSize) override;
+
+  struct TReport
+  {
+    UInt64 In, Out;
+    bool HasIn, HasOut;
+  };
+  std::vector<TReport> Reports;
 
 protected:
   void *GetInterface(REFIID iid) override;

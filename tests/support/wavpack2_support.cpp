@@ -131,7 +131,7 @@ TkelW2Packed kelW2Encode(const TkelW2Block &block, const TkelW2EncodeOptions &op
   const UInt64 inSize = block.Data.size();
   const UInt64 *inSizes[1] = {&inSize};
   const UInt64 *outSizes[3] = {nullptr, nullptr, nullptr};
-  packed.Code = encoder->Code(&inPtr, inSizes, 1, outPtrs, outSizes, 3, nullptr);
+  packed.Code = encoder->Code(&inPtr, inSizes, 1, outPtrs, outSizes, 3, options.Progress);
   for (int i = 0; i < 3; i++)
     packed.Streams[i] = outs[i]->Data;
   TkelComPtr<ICompressWriteCoderProperties> writer;
@@ -187,10 +187,11 @@ TkelW2Decoded kelW2Decode(const std::vector<Byte> &s0, const std::vector<Byte> &
   const UInt64 inSizeValues[3] = {s0.size(), s1.size(), s2.size()};
   const UInt64 *inSizes[3] = {&inSizeValues[0], &inSizeValues[1], &inSizeValues[2]};
   auto out = kelMakeTest<TkelTestOutStream>();
+  out->DelayMs = options.WriteDelayMs;
   ISequentialOutStream *outPtr = out.Get();
   const UInt64 outSize = options.OutSize ? options.OutSize : expectedSize;
   const UInt64 *outSizes[1] = {options.DeclareOut ? &outSize : nullptr};
-  result.Code = decoder->Code(inPtrs, inSizes, 3, &outPtr, outSizes, 1, nullptr);
+  result.Code = decoder->Code(inPtrs, inSizes, 3, &outPtr, outSizes, 1, options.Progress);
   result.Out = out->Data;
   return result;
 }

@@ -52,6 +52,7 @@ struct TkelW2EncodeOptions
   int FailAtWrite = 0;
   HRESULT FailCode = E_FAIL;
   UInt32 OutBufSize = 0; // buffered output size for every stream (0: default)
+  ICompressProgressInfo *Progress = nullptr;
 };
 
 PROPVARIANT kelW2UI4(UInt32 v);
@@ -74,6 +75,8 @@ struct TkelW2DecodeOptions
   // Input i delivers FailAtByte[i] bytes, then every read fails with FailCode.
   size_t FailAtByte[3] = {SIZE_MAX, SIZE_MAX, SIZE_MAX};
   HRESULT FailCode = E_FAIL;
+  int WriteDelayMs = 0; // the host's output waits this long in every write
+  ICompressProgressInfo *Progress = nullptr;
 };
 
 struct TkelW2Decoded

@@ -446,6 +446,45 @@ TEST(CodecProgress, ThrottledByBytesAndTime)
   }
 }
 
+// A codec that reads ahead or holds output back: the host hears of the bytes
+// read less those not coded yet and of the bytes written plus those made and
+// not yet written; never less than before, and the whole sizes at the end.
+TEST(CodecProgress, ShowsWhatIsCodedNotWhatIsReadAhead)
+{
+  constexpr UInt32 K = 1024;
+  auto enc = kelMakeTest<TkelScriptedEncoder>();
+  auto in = kelMakeTest<TkelTestInStream>(Pattern(300 * K));
+  auto out = kelMakeTest<TkelTestOutStream>();
+  auto progress = kelMakeTest<TkelTestProgressLog>();
+  const std::vector<Byte> data = Pattern(200 * K);
+  enc->Script = [&](TkelScripted<Tkel7zEncoder2> &e) {
+    std::vector<Byte> buffer(300 * K);
+    ASSERT_EQ(e.ReadInExact(0, buffer.data(), 300 * K), 300 * K);
+    e.AddInputAhead(300 * K); // read ahead, nothing coded yet
+    SleepMs(600);
+    e.AddOutputHeld(100 * K); // made, not written
+    e.ReportProgress(false);  // 0 of 300 K coded, 100 K made
+    e.AddInputAhead(-Int64(200 * K));
+    SleepMs(600);
+    e.ReportProgress(false); // 200 K coded
+    e.AddOutputHeld(-Int64(100 * K));
+    e.WriteOut(0, data.data(), 100 * K); // written now: no new size, no report
+    e.AddInputAhead(500 * K);            // more than was read: the in-size stays
+    SleepMs(600);
+    e.WriteOut(0, data.data() + 100 * K, 100 * K);
+  };
+  EXPECT_EQ(RunEncoder(*enc, *in, *out, nullptr, nullptr, progress.Get()), S_OK);
+  const std::vector<std::pair<UInt64, UInt64>> expected = {
+      {0, 100 * K}, {200 * K, 100 * K}, {200 * K, 200 * K}, {300 * K, 200 * K}};
+  std::vector<std::pair<UInt64, UInt64>> seen;
+  for (const TkelTestProgressLog::TReport &r : progress->Reports)
+  {
+    EXPECT_TRUE(r.HasIn && r.HasOut);
+    seen.emplace_back(r.In, r.Out);
+  }
+  EXPECT_EQ(seen, expected);
+}
+
 TEST(CodecProgress, CancelEndsTheRunWithTheHostsResult)
 {
   struct Case
