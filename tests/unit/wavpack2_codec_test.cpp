@@ -293,7 +293,11 @@ TEST(WavPack2Encoder, PropertyCombinations)
       {"level only", {{15, kelW2UI4(9)}}, S_OK},
       {"level 12 container", {{15, kelW2UI4(12)}}, S_OK},
       {"threads and reduce size", {{13, kelW2UI4(4)}, {16, kelW2UI8(1000)}}, S_OK},
-      {"block length container", {{2, kelW2UI4(5)}}, S_OK},
+      {"block length container", {{2, kelW2UI4(4096)}}, S_OK},
+      {"block length 0 container: the library's own", {{2, kelW2UI4(0)}}, S_OK},
+      // Lengths the library refuses would only fail once packing started.
+      {"block length 5 container", {{2, kelW2UI4(5)}}, E_INVALIDARG},
+      {"block length 131073 container", {{2, kelW2UI4(131073)}}, E_INVALIDARG},
       {"lc", {{6, kelW2UI4(3)}}, E_INVALIDARG},
       {"passes", {{11, kelW2UI4(1)}}, E_INVALIDARG},
       {"end marker", {{14, kelW2UI4(1)}}, E_INVALIDARG},
