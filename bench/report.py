@@ -189,7 +189,8 @@ def render(results, meta, notes):
               "given the plug-in's long blocks (`--blocksize=131072 --merge-blocks`), which makes the library "
               "do the same work wherever the plug-in packs in those blocks (at levels 0 to 3 it also ends each "
               "file's first block after 2048 frames; at levels 4 to 9 on rates above 64 kHz, and at 7 to 9 on "
-              "files shorter than 262144 frames, the library chooses the block length), so the ratio shows "
+              "files of two or more channels of at most 131072 frames, the library chooses the block length), "
+              "so the ratio shows "
               "what the plug-in and the host add.")
             A("")
             A("| Level | Pack CPU ratio | Test CPU ratio (7z t / wvunpack -v) | Extract CPU ratio (7z x / wvunpack) | Size vs .wv | Met | Pack ratio, same blocks | Extract ratio, same blocks | Size vs same-block .wv |")

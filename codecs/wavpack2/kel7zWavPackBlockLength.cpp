@@ -12,15 +12,17 @@ namespace
 // Blocks of 131072 frames pack smaller than the library's own (about one
 // second) on music at every level, except where the filters are searched per
 // block (levels 4 and up) on files at rates above kMaxLongBlockRate, and where
-// filters are computed per block (levels 7 and up) on files of less than two
-// long blocks. There no fixed length packed smaller than the library's own
-// choice on every file, so the library chooses. (The figures: "Measurements
+// filters are computed per block (levels 7 and up) on files of two or more
+// channels that fit in one long block (short sounds: one block cannot follow
+// a drum hit's attack and decay). There no fixed length packed smaller than
+// the library's own choice on every file, so the library chooses. Mono files
+// and longer ones of two or more channels pack smaller in long blocks at
+// levels 7 and up, however short. (The figures: "Measurements
 // behind the packer's constants" in bench/RESULTS.md.) The host tests give the
 // wavpack tool the same blocks by asking this rule (tests/tools/).
 constexpr int kMaxLongBlockRate = 64000;
 constexpr UInt32 kFirstComputedFilterLevel = 7;
 constexpr UInt32 kFirstFilterSearchLevel = 4;
-constexpr UInt64 kMinLongFrames = UInt64(2) * kelDefaultBlockFrames;
 // At the levels without extra processing a stream's first block is this long.
 constexpr UInt64 kFirstBlockFrames = 2048;
 
@@ -84,7 +86,7 @@ int kelWavPackBlockFrames(const TkelWavPackSettings &settings, const WavpackConf
   {
     const bool libraryChooses =
         (settings.Level >= kFirstFilterSearchLevel && format.sample_rate > kMaxLongBlockRate) ||
-        (settings.Level >= kFirstComputedFilterLevel && frames < kMinLongFrames);
+        (settings.Level >= kFirstComputedFilterLevel && format.num_channels > 1 && frames <= kelDefaultBlockFrames);
     block = libraryChooses ? 0 : int(kelDefaultBlockFrames);
   }
   // The library reads back no block of 1 MiB or more after a stream's first,

@@ -19,8 +19,9 @@ constexpr UInt32 kelMinBlockFrames = 16;
 
 // The block length of a file's samples (0: the library's own choice): the one
 // kUsedMemorySize gave, else the level's for the file's sample rate (DSD
-// keeps the default) and frame count (kelAllFrames when not known); then
-// shortened for 32-bit channel pairs and for files of many channels.
+// keeps the default), channel count and frame count (kelAllFrames when not
+// known); then shortened for 32-bit channel pairs and for files of many
+// channels.
 int kelWavPackBlockFrames(const TkelWavPackSettings &settings, const WavpackConfig &format, UInt64 frames);
 
 // The frames of a stream's first block when it is shorter than the others

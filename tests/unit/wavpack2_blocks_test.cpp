@@ -96,8 +96,9 @@ const char kStereo24[] = "-c 2 -b 24 -e signed-integer";
 const char kStereo32[] = "-c 2 -b 32 -e signed-integer";
 const char kTwelve16[] = "-c 12 -b 16 -e signed-integer";
 
-// 2 x 131072 frames: from here on a file is long enough for long blocks at levels 7 to 9.
-constexpr UInt32 kLong = 262144;
+// One long block: at levels 7 to 9 a file of two or more channels up to this
+// long takes the library's length, a longer one long blocks.
+constexpr UInt32 kOneBlock = 131072;
 
 const TBlockCase BlockCases[] = {
     // Levels 0..3: the first block ends after 2048 frames, the others are 131072 long.
@@ -113,9 +114,11 @@ const TBlockCase BlockCases[] = {
     // of 131072 frames, in whole 4096 frames (131072 x 8 / 12 = 87381).
     {"level 4, 12 channels", 44100, kTwelve16, 200000, 4, -1, 86016, 86016},
     {"level 5, hi-res", 96000, kStereo24, 200000, 5, -1, 0, 0},
-    // Levels 7..9: files shorter than kLong take the library's length.
-    {"level 7, one frame short of long", 8000, kMono16, kLong - 1, 7, -1, 0, 0},
-    {"level 7, long", 8000, kMono16, kLong, 7, -1, 131072, 131072},
+    // Levels 7..9: files of two or more channels of up to one long block take
+    // the library's length; mono files and longer ones long blocks.
+    {"level 7, stereo, one long block", 8000, kStereo16, kOneBlock, 7, -1, 0, 0},
+    {"level 9, stereo, longer than one long block", 8000, kStereo16, 200000, 9, -1, 131072, 131072},
+    {"level 7, mono, shorter than one long block", 8000, kMono16, 100000, 7, -1, 100000, 100000},
     // A block length given by property: exactly that, from the first block on.
     {"level 1, mem=65536", 44100, kStereo16, 200000, 1, 65536, 65536, 65536},
     {"level 9, mem=65536, short file", 8000, kMono16, 100000, 9, 65536, 65536, 65536},
