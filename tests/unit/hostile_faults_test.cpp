@@ -24,17 +24,20 @@ constexpr UInt32 kSmallChunk = 16;
 const HRESULT kCodes[] = {E_FAIL, HResultFromWin32(5) /* access denied */, HResultFromWin32(1117) /* I/O device */,
                           E_OUTOFMEMORY, HResultFromWin32(112) /* disk full */};
 
-// An input stream that can stall once, so that the framework's progress timer
-// runs out in the middle of a run.
+// An input stream that can stall once, at its first read from StallAt on, so
+// that the framework's progress timer runs out in the middle of a run.
 class TStallingInStream : public TkelTestInStream
 {
 public:
   using TkelTestInStream::TkelTestInStream;
-  int StallAtCall = 0;
+  size_t StallAt = 0; // 0: never
   HRESULT STDMETHODCALLTYPE Read(void *data, UInt32 size, UInt32 *processedSize) override
   {
-    if (StallAtCall && ReadCalls + 1 == StallAtCall)
+    if (StallAt && Pos >= StallAt)
+    {
+      StallAt = 0;
       std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    }
     return TkelTestInStream::Read(data, size, processedSize);
   }
 };
@@ -75,7 +78,7 @@ bool IsPrefix(const std::vector<Byte> &part, const std::vector<Byte> &whole)
 // per call (kSmallChunk for the small ones).
 TRun RunCoder(ICompressCoder2 *coder, const std::vector<std::vector<Byte>> &inputs, const std::vector<UInt64> *subSizes,
          size_t outCount, const UInt64 *outSize, const TFault &fault, ICompressProgressInfo *progress = nullptr,
-         int stallAtCall = 0)
+         size_t stallAt = 0)
 {
   std::vector<TkelComPtr<TStallingInStream>> ins;
   std::vector<ISequentialInStream *> inPtrs;
@@ -99,7 +102,7 @@ TRun RunCoder(ICompressCoder2 *coder, const std::vector<std::vector<Byte>> &inpu
     }
     inSizes.push_back(inputs[i].size());
   }
-  ins[0]->StallAtCall = stallAtCall;
+  ins[0]->StallAt = stallAt;
   for (size_t i = 0; i < inputs.size(); ++i)
   {
     inPtrs.push_back(ins[i].Get());
@@ -179,7 +182,9 @@ protected:
     TkelComPtr<ICompressCoder2> enc = kelNewPluginEncoder2(kWavPack2);
     EXPECT_EQ(S_OK, kelSetCoderProperties(enc.Get(), {{15, 1}}));
     if (threads)
+    {
       EXPECT_EQ(S_OK, kelQuery<ICompressSetCoderMt>(enc.Get())->SetNumberOfThreads(threads));
+    }
     return enc;
   }
   static TkelComPtr<ICompressCoder2> NewDecoder()
@@ -192,12 +197,12 @@ protected:
     return dec;
   }
   static TRun Pack(ICompressCoder2 *enc, const TFault &fault, ICompressProgressInfo *progress = nullptr,
-                   int stall = 0)
+                   size_t stall = 0)
   {
     return RunCoder(enc, {Block->Data}, &Block->Sizes, 3, nullptr, fault, progress, stall);
   }
   static TRun Unpack(ICompressCoder2 *dec, const TRun &packed, const TFault &fault,
-                     ICompressProgressInfo *progress = nullptr, int stall = 0)
+                     ICompressProgressInfo *progress = nullptr, size_t stall = 0)
   {
     const UInt64 size = Block->Data.size();
     return RunCoder(dec, packed.Out, nullptr, 1, &size, fault, progress, stall);
@@ -335,24 +340,28 @@ TEST_F(HostileFaults, ZipEntryReturnsTheHostsCodeAtEveryFaultPosition)
 }
 
 // The host cancels through the progress callback: at its first call (the final
-// report of a small run) and in the middle of a run (after the input stalled
-// past the progress interval). Code returns E_ABORT; a cancelled pack leaves no
-// record of the section it was in.
+// report of a small run) and in the middle of a run. For the latter the input
+// stalls past the progress interval once more than the framework's least
+// report (64 KiB) is read: at the start of the second file when packing (the
+// first file's 70 KB are then packed, by any thread count, while the input
+// stalls), at three quarters of the WavPack stream when unpacking. Code returns
+// E_ABORT; a cancelled pack leaves no record of the section it was in.
 TEST_F(HostileFaults, ProgressCancelEndsTheRunWithAbort)
 {
   const TRun clean = CleanPack();
+  ASSERT_GT(Block->Sizes[0], 0x10000u) << "the first file is too small to be reported before the second";
   struct TCase
   {
     const char *Name;
-    int Stall;
-  } cases[] = {{"first report", 0}, {"mid-run", 2}};
+    bool Stall;
+  } cases[] = {{"first report", false}, {"mid-run", true}};
   for (const TCase &c : cases)
   {
     SCOPED_TRACE(c.Name);
     TkelComPtr<ICompressCoder2> enc = NewEncoder();
     TkelComPtr<TkelTestProgress> progress = kelMakeTest<TkelTestProgress>();
     progress->FailAtCall = 1;
-    const TRun packed = Pack(enc.Get(), TFault(), progress.Get(), c.Stall);
+    const TRun packed = Pack(enc.Get(), TFault(), progress.Get(), c.Stall ? size_t(Block->Sizes[0]) : 0);
     EXPECT_EQ(E_ABORT, packed.Result);
     EXPECT_EQ(1, progress->Calls) << "the callback was called again after it cancelled";
     ExpectCleanPrefix(packed, clean, TFault());
@@ -365,7 +374,8 @@ TEST_F(HostileFaults, ProgressCancelEndsTheRunWithAbort)
     TkelComPtr<ICompressCoder2> dec = NewDecoder();
     TkelComPtr<TkelTestProgress> unpackProgress = kelMakeTest<TkelTestProgress>();
     unpackProgress->FailAtCall = 1;
-    const TRun unpacked = Unpack(dec.Get(), clean, TFault(), unpackProgress.Get(), c.Stall);
+    const TRun unpacked =
+        Unpack(dec.Get(), clean, TFault(), unpackProgress.Get(), c.Stall ? clean.Out[0].size() * 3 / 4 : 0);
     EXPECT_EQ(E_ABORT, unpacked.Result);
     EXPECT_EQ(1, unpackProgress->Calls);
     EXPECT_TRUE(IsPrefix(unpacked.Out[0], Block->Data));
