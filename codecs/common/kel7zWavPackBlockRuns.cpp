@@ -5,6 +5,7 @@
 
 #include "../../boundary/kel7zUtils.h"
 #include "../../wavpack/kelWavPackContextCloser.h"
+#include "kel7zWavPackGrowingRead.h"
 #include "kel7zWavPackSamples.h"
 #include "kel7zWavPackStreamReader.h"
 
@@ -164,22 +165,12 @@ size_t TkelBlockRunCutter::NextRoom() const
 
 bool TkelBlockRunCutter::ReadBytes(const TSource &source, std::vector<Byte> &bytes, size_t count)
 {
-  // Grows as the bytes arrive, so that a length the record list declares
-  // costs memory only for the bytes that come.
-  size_t done = 0;
-  while (done < count)
-  {
-    const size_t step = std::min(count - done, std::max<size_t>(65536, bytes.size()));
-    const size_t at = bytes.size();
-    bytes.resize(at + step);
-    const UInt32 got = source(bytes.data() + at, UInt32(step));
-    bytes.resize(at + got);
-    done += got;
-    FPosition += got;
-    if (got < step)
-      return false;
-  }
-  return true;
+  const size_t got = kelReadGrowing(bytes, count, [&](Byte *data, size_t size) {
+    const UInt32 n = source(data, UInt32(size));
+    FPosition += n;
+    return size_t(n);
+  });
+  return got == count;
 }
 
 bool TkelBlockRunCutter::CanCutAt(const Byte *block, const TkelBlockHead &head, size_t before) const

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "../common/kel7zWavPackGrowingRead.h"
 #include "kel7zWavPackBlockLength.h"
 #include "kel7zWavPackParallelPacker.h"
 
@@ -14,38 +15,23 @@ using NkelParallelPack::Backlog;
 namespace
 {
 
-// A segment's input buffer starts at this size and doubles as its bytes
-// arrive, so a header that declares more samples than the file has costs no
-// memory for them.
-constexpr size_t kFirstReadBytes = 65536;
 // The library contexts of the workers together allocate about this much at
 // most: while a file of thousands of channels is read, fewer of its segments
 // are in flight. The archive does not depend on the number of workers.
 constexpr UInt64 kContextBytesOfAllWorkers = UInt64(512) << 20;
 
-// Reads up to wanted bytes into input after its first start bytes. The buffer
-// grows as the bytes arrive, never ahead of them by more than it holds already.
-// The bytes asked for join the backlog before they are read, so that progress
-// never runs ahead of the packing.
+// Appends up to wanted bytes of the file to input. The bytes asked for join
+// the backlog before they are read, so that progress never runs ahead of the
+// packing.
 size_t ReadGrowing(const TkelWavPackFileIO &io, const TkelWavPackParallelOutput &output, std::vector<Byte> &input,
-                   size_t start, size_t wanted)
+                   size_t wanted)
 {
-  size_t got = 0;
-  size_t step = std::min(wanted, kFirstReadBytes);
-  while (step > 0)
-  {
-    input.reserve(start + got + step);
-    input.resize(start + got + step);
-    Backlog(output, Int64(step), 0);
-    const UInt32 n = io.Read(input.data() + start + got, UInt32(step));
-    Backlog(output, -Int64(step - n), 0);
-    got += n;
-    if (n < step)
-      break;
-    step = std::min(wanted - got, got);
-  }
-  input.resize(start + got);
-  return got;
+  return kelReadGrowing(input, wanted, [&](Byte *data, size_t size) {
+    Backlog(output, Int64(size), 0);
+    const UInt32 n = io.Read(data, UInt32(size));
+    Backlog(output, -Int64(size - n), 0);
+    return size_t(n);
+  });
 }
 
 } // namespace
@@ -110,9 +96,9 @@ void TkelWavPackParallelPacker::TImpl::PackFile(const TkelWavPackStreamSetup &se
       size_t got = 0;
       try
       {
-        segment->Input.reserve(tail.size() + std::min(wanted, kFirstReadBytes));
+        segment->Input.reserve(tail.size() + std::min(wanted, kelFirstGrowingRead));
         segment->Input.assign(tail.begin(), tail.end());
-        got = ReadGrowing(io, FOutput, segment->Input, tail.size(), wanted);
+        got = ReadGrowing(io, FOutput, segment->Input, wanted);
       }
       catch (...)
       {

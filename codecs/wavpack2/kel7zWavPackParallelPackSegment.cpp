@@ -1,11 +1,11 @@
 #include <algorithm>
-#include <cstring>
 #include <exception>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "../../wavpack/kelWavPack.h"
+#include "../common/kel7zWavPackBlockRuns.h"
 #include "kel7zWavPackParallelPacker.h"
 
 using NkelParallelPack::Backlog;
@@ -65,9 +65,8 @@ bool TkelWavPackParallelPacker::TImpl::Stopping()
 
 // Moves the blocks made since the last call, and the input bytes they hold,
 // through the backlog. The library keeps the samples it is given until a
-// block is full: the input counts as packed with the blocks. A block starts
-// "wvpk", its size after 8 bytes; the frames it holds at 20 and its flags
-// at 24: the first block of each group (one per two channels) counts.
+// block is full: the input counts as packed with the blocks. The first block
+// of each group (one per two channels) counts, with the frames it holds.
 void TkelWavPackParallelPacker::TImpl::Packed(TSegment &segment)
 {
   const TkelWavPackStreamSetup &setup = segment.File->Setup;
@@ -75,16 +74,11 @@ void TkelWavPackParallelPacker::TImpl::Packed(TSegment &segment)
   const size_t frameBytes = size_t(std::max(setup.Channels, 1)) * width;
   const std::vector<Byte> &output = segment.Output;
   size_t in = 0;
-  for (size_t pos = segment.Made; pos + 32 <= output.size();)
-  {
-    UInt32 size, frames, flags;
-    std::memcpy(&size, &output[pos + 4], 4);
-    std::memcpy(&frames, &output[pos + 20], 4);
-    std::memcpy(&flags, &output[pos + 24], 4);
-    if (flags & INITIAL_BLOCK)
-      in += size_t(frames) * frameBytes;
-    pos += size_t(size) + 8;
-  }
+  TkelBlockHead head;
+  for (size_t pos = segment.Made;
+       pos + kelBlockHeaderSize <= output.size() && kelReadBlockHead(&output[pos], head); pos += head.Bytes)
+    if (head.Flags & INITIAL_BLOCK)
+      in += size_t(head.Samples) * frameBytes;
   in = std::min(in, segment.Ahead);
   segment.Ahead -= in;
   Backlog(FOutput, -Int64(in), Int64(output.size() - segment.Made));

@@ -83,23 +83,6 @@ void TUnpacker::Run(TkelRecordListReader &records, const TkelPrepareRecord &prep
             listEnded = true;
             break;
           }
-        }
-        catch (const EHostFailure &failure)
-        {
-          if (IsCancel(failure.Error))
-            std::rethrow_exception(failure.Error);
-          AddFailure(failure.Error);
-          listEnded = true;
-          break;
-        }
-        catch (...)
-        {
-          AddFailure(std::current_exception());
-          listEnded = true;
-          break;
-        }
-        try
-        {
           prepared = prepare(records, next);
         }
         catch (const EHostFailure &failure)

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "../common/kel7zWavPackGrowingRead.h"
 #include "../common/kel7zWavPackStreamReader.h"
 #include "kel7zWavPackStreams.h"
 #include "kel7zWavPackParallelUnpacker.h"
@@ -141,20 +142,9 @@ bool TUnpacker::ReadStream(UInt64 length, TkelStreamDecode decode)
   // with it whatever happens.
   TEntry *submitted = entry.get();
   FOrder.push_back(std::move(entry));
-  std::vector<Byte> &input = submitted->Input;
-  const size_t wanted = size_t(length);
-  size_t got = 0;
-  size_t step = std::min(wanted, kFirstReadBytes);
-  while (step > 0)
-  {
-    input.resize(got + step);
-    const UInt32 n = ReadAhead(input.data() + got, UInt32(step), submitted->ReadError);
-    got += n;
-    if (n < step)
-      break;
-    step = std::min(wanted - got, got);
-  }
-  input.resize(got);
+  kelReadGrowing(submitted->Input, size_t(length), [this, submitted](Byte *data, size_t size) {
+    return size_t(ReadAhead(data, UInt32(size), submitted->ReadError));
+  });
   Submit(submitted);
   return !submitted->ReadError;
 }

@@ -22,11 +22,6 @@
 namespace NkelParallelUnpack
 {
 
-// A record's input buffer starts at this size and doubles as its bytes arrive,
-// so a length the record list declares costs memory only for the bytes that
-// come.
-constexpr size_t kFirstReadBytes = 65536;
-
 // What one worker holds besides its thread and its share of the budget: its
 // decoding buffers and the piece it hands over (a few kelWorkSize blocks),
 // and the library's context of a stream (about 1 MiB for PCM at most).
