@@ -254,8 +254,9 @@ TEST_F(WavPack2BlockRuns, RunsDecodeAsTheWholeStreamInEveryFormat)
 // Damage of one block in the middle of the stream: its bitstream (the library
 // reports errors and goes on), its header (no block is found there), a size
 // past the record, a sub-block that no longer fits its block (the library
-// drops the block), the channel count of a group's first block: the runs end
-// as the whole stream does, bytes and result.
+// drops the block), the channel count or the flags of a group's first block,
+// the block before it missing (its group then never ends): the runs end as
+// the whole stream does, bytes and result.
 TEST_F(WavPack2BlockRuns, DamagedBlocksEndAsTheWholeStream)
 {
   const std::vector<Byte> file =
@@ -272,6 +273,7 @@ TEST_F(WavPack2BlockRuns, DamagedBlocksEndAsTheWholeStream)
     const char *Name;
     size_t Offset; // in the block
     Byte Xor;
+    bool DropBefore = false; // the block before it is cut out instead
   };
   const TDamage damages[] = {
       {"bitstream", 0, 0},         // set below: the block's last bytes
@@ -282,6 +284,7 @@ TEST_F(WavPack2BlockRuns, DamagedBlocksEndAsTheWholeStream)
       {"channel info", 0, 0},      // set below
       {"flags: not a group's first block", 25, 0x08},
       {"flags: the group ends at its first block", 25, 0x10},
+      {"the block before is missing", 0, 0xFF /* not used */, true},
   };
   // Blocks at the start of a group, a third and a half into the stream.
   for (const size_t pick : {starts.size() / 3, starts.size() / 2})
@@ -308,12 +311,19 @@ TEST_F(WavPack2BlockRuns, DamagedBlocksEndAsTheWholeStream)
         d.Offset = size_t(data - &s0[block]);
         d.Xor = 0x01; // 6 channels become 7
       }
-      s0[block + d.Offset] ^= d.Xor;
-      const TOutcome whole = Whole(s0, r.At, r.Length, false);
-      EXPECT_NE(whole.Out.size(), 0u);
-      for (const size_t runBytes : {size_t(1), r.Length / 6})
+      size_t length = r.Length;
+      if (d.DropBefore)
       {
-        const TOutcome runs = InRuns(s0, r.At, r.Length, false, runBytes);
+        s0.erase(s0.begin() + starts[b - 1], s0.begin() + block);
+        length -= block - starts[b - 1];
+      }
+      else
+        s0[block + d.Offset] ^= d.Xor;
+      const TOutcome whole = Whole(s0, r.At, length, false);
+      EXPECT_NE(whole.Out.size(), 0u);
+      for (const size_t runBytes : {size_t(1), length / 6})
+      {
+        const TOutcome runs = InRuns(s0, r.At, length, false, runBytes);
         EXPECT_GE(runs.Pieces, 2u);
         EXPECT_EQ(runs.Code, whole.Code) << runBytes;
         EXPECT_EQ(runs.Out.size(), whole.Out.size()) << runBytes;
