@@ -14,6 +14,25 @@ namespace
 
 UInt32 Le32(const Byte *p) { return UInt32(p[0]) | UInt32(p[1]) << 8 | UInt32(p[2]) << 16 | UInt32(p[3]) << 24; }
 
+// Reads the head of the sub-block at `at` of a block of size bytes (at least
+// 2 bytes left): its id byte and its payload length with the padding, and
+// moves at to the payload. False when the head or the payload runs past the
+// block.
+bool ReadSubBlockHead(const Byte *block, size_t size, size_t &at, Byte &kind, size_t &bytes)
+{
+  kind = block[at];
+  bytes = size_t(block[at + 1]) << 1;
+  at += 2;
+  if (kind & ID_LARGE)
+  {
+    if (size - at < 2)
+      return false;
+    bytes += size_t(block[at]) << 9 | size_t(block[at + 1]) << 17;
+    at += 2;
+  }
+  return size - at >= bytes;
+}
+
 // A block's bytes as an input of its own.
 class TMemoryBlock
 {
@@ -59,17 +78,9 @@ bool kelFindSubBlock(const Byte *block, size_t size, Byte id, const Byte *&data,
   size_t at = kelBlockHeaderSize;
   while (size - at >= 2)
   {
-    const Byte kind = block[at];
-    size_t bytes = size_t(block[at + 1]) << 1;
-    at += 2;
-    if (kind & ID_LARGE)
-    {
-      if (size - at < 2)
-        return false;
-      bytes += size_t(block[at]) << 9 | size_t(block[at + 1]) << 17;
-      at += 2;
-    }
-    if (size - at < bytes)
+    Byte kind;
+    size_t bytes;
+    if (!ReadSubBlockHead(block, size, at, kind, bytes))
       return false;
     if ((kind & ~(ID_LARGE | ID_ODD_SIZE)) == id)
     {
@@ -94,17 +105,9 @@ UInt32 kelBlockFrames(const Byte *block, size_t size)
   size_t at = kelBlockHeaderSize;
   while (size - at >= 2)
   {
-    const Byte kind = block[at];
-    size_t bytes = size_t(block[at + 1]) << 1;
-    at += 2;
-    if (kind & ID_LARGE)
-    {
-      if (size - at < 2)
-        return 0;
-      bytes += size_t(block[at]) << 9 | size_t(block[at + 1]) << 17;
-      at += 2;
-    }
-    if (size - at < bytes)
+    Byte kind;
+    size_t bytes;
+    if (!ReadSubBlockHead(block, size, at, kind, bytes))
       return 0;
     at += bytes;
   }

@@ -63,13 +63,8 @@ restores() {
         show_log 8
         return 1
     }
-    local f bad=0
-    for f in "${FILES[@]}"; do
-        cmp -- "$f" "$d/$f" || {
-            complain "$f restored differently"
-            bad=1
-        }
-    done
+    local bad=0
+    same_files "$d" "" "${FILES[@]}" || bad=1
     rm -rf -- "$d"
     return "$bad"
 }

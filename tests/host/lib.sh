@@ -457,17 +457,27 @@ roundtrip() {
         show_log 12
         return 1
     fi
-    local bad=0 diff
+    local bad=0
+    same_files "$d/out" "" "$@" || bad=1
+    rm -rf -- "$d/out"
+    return "$bad"
+}
+
+# same_files DIR WHAT FILE...: each FILE is restored in DIR with the same
+# bytes; complains of every one that is not (WHAT ends the message, e.g.
+# " at -mmt=8").
+same_files() {
+    local d=$1 what=$2 f bad=0 diff
+    shift 2
     for f in "$@"; do
-        if [[ ! -f $d/out/$f ]]; then
-            complain "$f was not restored"
+        if [[ ! -f $d/$f ]]; then
+            complain "$f was not restored$what"
             bad=1
-        elif ! diff=$(cmp -- "$f" "$d/out/$f" 2>&1); then
-            complain "$f restored differently: $diff (sizes $(size_of "$f") and $(size_of "$d/out/$f"))"
+        elif ! diff=$(cmp -- "$f" "$d/$f" 2>&1); then
+            complain "$f restored differently$what: $diff (sizes $(size_of "$f") and $(size_of "$d/$f"))"
             bad=1
         fi
     done
-    rm -rf -- "$d/out"
     return "$bad"
 }
 

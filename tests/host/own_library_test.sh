@@ -61,16 +61,14 @@ pack() {
 
 # restores HOST ARCHIVE: HOST's 7z extracts every file of ARCHIVE as it was.
 restores() {
-    local out=$2.out f bad=0
+    local out=$2.out bad=0
     rm -rf -- "$out"
     timeout -k 10 "$Q7Z_TIMEOUT" "$1/7z" x -o"$out" "$2" >"$out.log" 2>&1 </dev/null || {
         complain "7z x of ${2##*/} with $1 failed (exit $?)"
         tail -n 8 "$out.log" >&2
         return 1
     }
-    for f in "${FILES[@]}"; do
-        cmp -s -- "$f" "$out/$f" || { complain "${2##*/}: $f restored differently by $1"; bad=1; }
-    done
+    same_files "$out" " by $1 (${2##*/})" "${FILES[@]}" || bad=1
     rm -rf -- "$out"
     return "$bad"
 }

@@ -89,13 +89,8 @@ limited_extract() {
         show_log 12
         return 1
     fi
-    local f bad=0
-    for f in "${FILES[@]}"; do
-        cmp -- "$f" "$out/$f" || {
-            complain "$f restored differently at -mmt=$threads ($name)"
-            bad=1
-        }
-    done
+    local bad=0
+    same_files "$out" " at -mmt=$threads ($name)" "${FILES[@]}" || bad=1
     rm -rf -- "$out"
     return "$bad"
 }

@@ -91,6 +91,17 @@ TStreams StreamsOf(const TkelW2Packed &packed)
   return s;
 }
 
+// Every thread count of kThreadCounts unpacks the whole archive to its files.
+void ExpectRestoresWithEveryThreadCount(const TPacked &p)
+{
+  for (UInt32 threads : kThreadCounts)
+  {
+    const TkelW2Decoded d = DecodeWith(threads, StreamsOf(p.Packed), p.Block.Data.size(), true);
+    EXPECT_EQ(d.Code, S_OK) << threads;
+    EXPECT_TRUE(d.Out == p.Block.Data) << threads;
+  }
+}
+
 TEST(DecoderThreads, ArchiveOfSeveralStreamsRestores)
 {
   const TPacked &p = Packed();
@@ -99,12 +110,7 @@ TEST(DecoderThreads, ArchiveOfSeveralStreamsRestores)
   for (const TkelW2Record &r : p.Records)
     streams += r.Kind <= 1;
   ASSERT_GE(streams, 5u); // 3 of the long file and one of each short one
-  for (UInt32 threads : kThreadCounts)
-  {
-    const TkelW2Decoded d = DecodeWith(threads, StreamsOf(p.Packed), p.Block.Data.size(), true);
-    EXPECT_EQ(d.Code, S_OK) << threads;
-    EXPECT_TRUE(d.Out == p.Block.Data) << threads;
-  }
+  ExpectRestoresWithEveryThreadCount(p);
 }
 
 TEST(DecoderThreads, DamagedStreamsEndAsWithOneThread)
@@ -203,12 +209,7 @@ TEST(DecoderThreads, OneThreadArchiveRestoresInRuns)
   for (const TkelW2Record &r : p.Records)
     cut += r.Kind <= 1 && r.Length > 2 * kelRunBytes;
   ASSERT_EQ(cut, 4u) << "each file's stream is long enough for several runs";
-  for (UInt32 threads : kThreadCounts)
-  {
-    const TkelW2Decoded d = DecodeWith(threads, StreamsOf(p.Packed), p.Block.Data.size(), true);
-    EXPECT_EQ(d.Code, S_OK) << threads;
-    EXPECT_TRUE(d.Out == p.Block.Data) << threads;
-  }
+  ExpectRestoresWithEveryThreadCount(p);
 }
 
 // Damage in a block of the first run of a stream (its bitstream) and of the
